@@ -1,0 +1,69 @@
+#pragma once
+// A private driver state and device folder for tests of the pair tool, and the helpers they share.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "devices/zn_common_fun.h"
+#include "platform/serial_pair.h"
+#include "support/temp_dir.h"
+#include "tunnel/wire_format.h"
+
+namespace murvik::test {
+
+inline const std::string kDriverFolder = std::string(MURVIK_BIN_DIR) + "/src/driver/";
+
+template <typename F>
+inline bool WaitFor(F condition, int seconds = 10) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class SerialPairFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    setenv("MURVIK_DRIVER_STATE", state_.Path().c_str(), 1);
+    setenv("MURVIK_DEV_DIR", dev_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    for (int i = 0; i < 8; ++i) platform::StopPairHolder(state_.Path(), i);
+    unsetenv("MURVIK_DRIVER_STATE");
+    unsetenv("MURVIK_DEV_DIR");
+  }
+  std::string Setupc(const std::string& args) {
+    std::string out;
+    RunCommand(kDriverFolder + "setupc " + args, out, 10);
+    return out;
+  }
+  std::string Visible(int com) const { return platform::PairVisiblePath(dev_.Path(), com); }
+  // Waits until the last close has put the line back to the rate no program uses.
+  bool WaitIdle(const std::string& path) {
+    return WaitFor([&] {
+      int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      platform::SerialLine line;
+      bool ok = fd >= 0 && platform::GetSerialLine(fd, &line);
+      if (fd >= 0) close(fd);
+      return ok && line.baud == 50;
+    });
+  }
+
+  TempDir state_;
+  TempDir dev_;
+};
+
+struct Format {
+  int byteSize;
+  int parity;
+};
+// 8N1, 8E1, 8O1, 7E1
+inline const Format kFormats[] = {{8, 0}, {8, 2}, {8, 1}, {7, 2}};
+
+}  // namespace murvik::test
