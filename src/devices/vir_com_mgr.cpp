@@ -1,7 +1,6 @@
 #include "devices/vir_com_mgr.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -10,15 +9,11 @@
 #include "driver/tapinstall_state.h"
 #include "platform/paths.h"
 #include "platform/tap.h"
+#include "platform/text.h"
 
 namespace murvik {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The decimal number formed by the leading digits of s (0 when none): the way a plain
 // conversion of "COM12" from its fourth character, or of "CNCA2" from its fifth, reads it.
@@ -63,8 +58,8 @@ SSerInfo ParsePortLine(const std::string& line) {
     if (field.empty()) continue;
     auto eq = field.find('=');
     if (eq != std::string::npos) {
-      std::string name = Upper(field.substr(0, eq));
-      std::string value = Upper(field.substr(eq + 1));
+      std::string name = platform::AsciiUpper(field.substr(0, eq));
+      std::string value = platform::AsciiUpper(field.substr(eq + 1));
       if (name == "PORTNAME") info.PortName = value;
       if (name == "REALPORTNAME") info.RealPortName = value;
       continue;

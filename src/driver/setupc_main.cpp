@@ -1,7 +1,6 @@
 // driver/setupc: creates, lists, changes and removes virtual serial port pairs. Each pair has a
 // holder process that keeps its hidden end, so the visible path works with no session running.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "driver/setupc_state.h"
 #include "platform/paths.h"
 #include "platform/serial_pair.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -30,11 +30,6 @@ const char kUsage[] =
     "  hold <n>                      keep the hidden end of pair n (started by the other commands)\n"
     "  --help                        this text\n"
     "Linux pseudo-terminals have no modem lines: pin options are recorded, not wired.\n";
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool ParseNumber(const std::string& s, int* out) {
   if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -87,13 +82,13 @@ int List() {
 }
 
 int Install(const std::vector<std::string>& args) {
-  if (args.size() != 2 || Upper(args[0]).rfind("PORTNAME=COM", 0) != 0) {
+  if (args.size() != 2 || platform::AsciiUpper(args[0]).rfind("PORTNAME=COM", 0) != 0) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   platform::FileLock lock(murvik::driver::StateLockPath());
   PairState state = murvik::driver::LoadState();
-  std::string wanted = Upper(args[0]).substr(12);
+  std::string wanted = platform::AsciiUpper(args[0]).substr(12);
   int com = 0;
   if (wanted == "#") {
     com = state.FreeCom();
@@ -143,9 +138,10 @@ int Change(const std::vector<std::string>& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  std::string end = Upper(args[0]);
+  std::string end = platform::AsciiUpper(args[0]);
   int index = 0;
-  if (end.size() < 5 || (end.rfind("CNCA", 0) != 0 && end.rfind("CNCB", 0) != 0) || !ParseNumber(end.substr(4), &index)) {
+  if (end.size() < 5 || (end.rfind("CNCA", 0) != 0 && end.rfind("CNCB", 0) != 0) ||
+      !ParseNumber(end.substr(4), &index)) {
     std::fprintf(stderr, "setupc: bad port end %s\n", args[0].c_str());
     return 2;
   }
@@ -190,7 +186,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
-  std::string command = Upper(args[0]);
+  std::string command = platform::AsciiUpper(args[0]);
   std::vector<std::string> rest(args.begin() + 1, args.end());
   platform::MakeDirs(platform::DriverStateDir());
   if (command == "LIST") return List();

@@ -2,7 +2,6 @@
 // Each adapter is a persistent TAP interface owned by the invoking user; the driver state keeps
 // its instance id, GUID and description, which Linux has no place for.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/serial_pair.h"
 #include "platform/tap.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -37,18 +37,13 @@ int Usage() {
   return 2;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Trim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r");
   if (b == std::string::npos) return std::string();
   return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-bool IsComponentId(const std::string& s) { return Upper(s) == Upper(kTapComponentId); }
+bool IsComponentId(const std::string& s) { return platform::AsciiUpper(s) == platform::AsciiUpper(kTapComponentId); }
 
 bool Save(const AdapterState& state) {
   std::string error;
@@ -79,8 +74,8 @@ void Restore(const AdapterState& state, const std::set<std::string>& skip) {
     std::string error;
     if (!platform::CreatePersistentTap(a.connectionName, &error) ||
         !platform::SetInterfaceUp(a.connectionName, !a.disabled, &error))
-      std::fprintf(stderr, "tapinstall: cannot re-create %s of %s: %s\n", a.connectionName.c_str(), a.instanceId.c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "tapinstall: cannot re-create %s of %s: %s\n", a.connectionName.c_str(),
+                   a.instanceId.c_str(), error.c_str());
   }
 }
 
@@ -118,7 +113,8 @@ bool InfProvides(const std::string& infName, std::string* errorText) {
     pos = end + 1;
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (Upper(Trim(line.substr(0, eq))) == "COMPONENTID" && IsComponentId(Trim(line.substr(eq + 1)))) return true;
+    if (platform::AsciiUpper(Trim(line.substr(0, eq))) == "COMPONENTID" && IsComponentId(Trim(line.substr(eq + 1))))
+      return true;
   }
   *errorText = path + " does not provide " + kTapComponentId;
   return false;
@@ -145,7 +141,8 @@ int Install(AdapterState& state, const std::string& infName) {
     std::fputs("tapinstall: the random source failed, no GUID for the adapter\n", stderr);
     return 1;
   }
-  if (!platform::CreatePersistentTap(a.connectionName, &error) || !platform::SetInterfaceUp(a.connectionName, true, &error)) {
+  if (!platform::CreatePersistentTap(a.connectionName, &error) ||
+      !platform::SetInterfaceUp(a.connectionName, true, &error)) {
     std::fprintf(stderr, "tapinstall: %s\n", error.c_str());
     platform::RemovePersistentTap(a.connectionName, nullptr);
     return 1;
@@ -230,7 +227,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
   }
-  const std::string command = Upper(args[0]);
+  const std::string command = platform::AsciiUpper(args[0]);
   // The shape of the command line first: a usage error touches nothing.
   auto instanceArg = [&] { return args.size() == 2 && args[1].size() > 1 && args[1][0] == '@'; };
   bool shapeOk = false;

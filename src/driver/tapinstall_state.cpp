@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 namespace murvik::driver {
 
@@ -15,11 +16,6 @@ namespace {
 
 constexpr char kInstancePrefix[] = "ROOT\\NET\\";
 constexpr int kMaxInterfaceDigits = 4;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Digits(const std::string& s, std::size_t from, std::size_t count) {
   if (s.size() != from + count) return false;
@@ -64,9 +60,9 @@ bool ValidText(const std::string& s, bool blanksAllowed) {
 }  // namespace
 
 AdapterRecord* AdapterState::Find(const std::string& instanceId) {
-  const std::string wanted = Upper(instanceId);
+  const std::string wanted = platform::AsciiUpper(instanceId);
   for (auto& a : adapters) {
-    if (Upper(a.instanceId) == wanted) return &a;
+    if (platform::AsciiUpper(a.instanceId) == wanted) return &a;
   }
   return nullptr;
 }
@@ -74,7 +70,8 @@ AdapterRecord* AdapterState::Find(const std::string& instanceId) {
 std::string AdapterState::FreeInstanceId() const {
   for (int n = 0; n <= 9999; ++n) {
     std::string id = InstanceId(n);
-    if (std::none_of(adapters.begin(), adapters.end(), [&](const AdapterRecord& a) { return Upper(a.instanceId) == id; }))
+    if (std::none_of(adapters.begin(), adapters.end(),
+                     [&](const AdapterRecord& a) { return platform::AsciiUpper(a.instanceId) == id; }))
       return id;
   }
   return std::string();
@@ -146,7 +143,8 @@ std::optional<AdapterState> AdapterStateFromJson(const std::string& text) {
       if (!ValidInstanceId(r.instanceId) || !ValidGuid(r.guid) || !ValidText(r.description, true) ||
           !ValidText(r.componentId, false) || !ValidConnectionName(r.connectionName))
         return std::nullopt;
-      if (!ids.insert(Upper(r.instanceId)).second || !names.insert(r.connectionName).second) return std::nullopt;
+      if (!ids.insert(platform::AsciiUpper(r.instanceId)).second || !names.insert(r.connectionName).second)
+        return std::nullopt;
       state.adapters.push_back(std::move(r));
     }
   } catch (const std::exception&) {

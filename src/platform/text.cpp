@@ -90,4 +90,10 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 
 std::size_t Utf16Length(std::string_view utf8) { return Utf8ToUtf16(utf8).size(); }
 
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 }  // namespace murvik::platform

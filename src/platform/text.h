@@ -16,5 +16,7 @@ std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 // Length in UTF-16 code units, the measure of the fixed text fields and the 15-character limits.
 std::size_t Utf16Length(std::string_view utf8);
+// ASCII letters upper-cased, other bytes as they are: names from tool output and command lines.
+std::string AsciiUpper(std::string s);
 
 }  // namespace murvik::platform
