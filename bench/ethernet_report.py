@@ -19,7 +19,7 @@ import sys
 PATHS = ["veth", "openvpn", "murvik"]
 IPERF_TESTS = ["tcp_up", "tcp_down", "udp_limit", "udp_80", "udp_fit", "udp_down"]
 # The simulator's Ethernet port counters worth a difference.
-SIM_KEYS = ["rx_frames", "tx_frames", "rx_malformed", "rx_write_failed", "tx_no_session", "tx_oversized", "tx_overflow"]
+SIM_KEYS = ["rx_frames", "tx_frames", "rx_malformed", "rx_write_failed", "tx_no_session", "tx_oversized"]
 
 
 def load_json(path, default=None):
@@ -238,7 +238,7 @@ def drop_notes(figures):
             c = get(figures, p, t, "counters") or {}
             parts = ["%s %d" % (k, v) for k, v in sorted(c.items())
                      if v and ("dropped" in k or "errors" in k or "fails" in k or
-                               k in ("sim_rx_write_failed", "sim_tx_overflow", "sim_tx_oversized", "sim_rx_malformed"))]
+                               k in ("sim_rx_write_failed", "sim_tx_oversized", "sim_rx_malformed"))]
             if parts:
                 notes.append("%s %s drops: %s" % (p, t, ", ".join(parts)))
     return notes

@@ -52,6 +52,10 @@ class TapAttachment {
   const std::string& Name() const { return name_; }
   bool SetCarrier(bool on, std::string* errorText);
 
+  // The descriptor, for a caller's own poll loop; -1 when not attached.
+  int Fd() const { return fd_; }
+  // One waiting frame: answers its size, 0 when none waits, -1 on failure.
+  long TryRead(void* buffer, std::size_t size);
   // Blocks until a frame arrives (answers its size) or stopFd is readable (answers 0); -1 on
   // failure.
   long Read(void* buffer, std::size_t size, int stopFd);

@@ -694,6 +694,21 @@ TEST(SimEthernetTapFaults, FramesFromTheInterfaceAreDuplicatedLikeOtherPackets) 
   EXPECT_EQ(sim.Stop(), 0);
 }
 
+TEST(SimEthernetTapFaults, AnInterfaceDeletedUnderThePortStopsItsReadingOnly) {
+  ENTER_NETNS(ns);
+  std::string error;
+  ASSERT_TRUE(murvik::platform::SetInterfaceUp("lo", true, &error)) << error;
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(StartWithTap(sim, {}));
+  ASSERT_TRUE(Shell("ip link del mvsim0"));
+  // The failed descriptor leaves the poll loop instead of waking it without end; the
+  // simulator goes on answering.
+  EXPECT_TRUE(WaitForEth(sim, [](const auto& j) { return j["reading"] == false; }));
+  Pc pc;
+  EXPECT_TRUE(pc.Register(sim.loginPort));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(SimEthernetTapAccess, SaysWhatIsMissingWithoutNetAdmin) {
   // Root enters a namespace of its own, so a capability that failed to drop creates nothing
   // outside; others cannot make interfaces anyway.

@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/net.h"
@@ -18,8 +15,9 @@ namespace {
 // Larger than any frame an interface can hand over, so an oversized one is seen whole and
 // dropped rather than cut to a plausible size.
 constexpr std::size_t kReadBuffer = 65536 + 64;
-// Frames waiting for the poll loop; beyond that a flood only costs the frames it brings.
-constexpr std::size_t kMaxQueued = 1024;
+// Frames read per wake-up of the poll loop: a flood waits in the interface's queue (and is
+// dropped there, counted by the kernel) instead of starving the sockets.
+constexpr int kReadsPerWake = 64;
 
 bool IsTapNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
@@ -79,80 +77,6 @@ std::string MacText(const Mac& mac) {
   return text;
 }
 
-// The TAP attachment and its reader thread, which hands every frame to the poll loop: sessions,
-// faults and the record stay on one thread.
-class TapReader {
- public:
-  struct Arrival {
-    Bytes frame;           // empty when oversized or failed
-    std::size_t size = 0;  // as read
-    bool failed = false;   // the reader stopped
-  };
-
-  ~TapReader() {
-    if (thread_.joinable()) {
-      stop_.Signal();
-      thread_.join();
-    }
-  }
-
-  bool Start(const std::string& name, std::string& error) {
-    if (!platform::HasNetAdmin()) {
-      error = platform::NetAdminMissingText();
-      return false;
-    }
-    if (!tap_.Attach(name, true, &error) || !platform::SetInterfaceUp(name, true, &error)) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-
-  int WakeFd() const { return wake_.Fd(); }
-  long Write(const std::uint8_t* frame, std::size_t size) { return tap_.Write(frame, size); }
-
-  // Clears the wake-up first, so an arrival after it wakes the loop again.
-  std::deque<Arrival> Take(std::uint64_t& overflow) {
-    wake_.Clear();
-    std::lock_guard lock(mutex_);
-    overflow = overflow_;
-    overflow_ = 0;
-    return std::exchange(queue_, {});
-  }
-
- private:
-  void Run() {
-    Bytes buffer(kReadBuffer);
-    for (;;) {
-      const long n = tap_.Read(buffer.data(), buffer.size(), stop_.Fd());
-      if (n == 0) return;
-      Arrival a;
-      if (n < 0) {
-        a.failed = true;
-      } else {
-        a.size = static_cast<std::size_t>(n);
-        if (a.size <= kMaxEthernetFrame) a.frame.assign(buffer.begin(), buffer.begin() + n);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.size() >= kMaxQueued && !a.failed)
-          ++overflow_;
-        else
-          queue_.push_back(std::move(a));
-      }
-      wake_.Signal();
-      // A failing descriptor stays failed: reading on would only spin.
-      if (n < 0) return;
-    }
-  }
-
-  platform::TapAttachment tap_;
-  platform::StopEvent stop_;
-  platform::StopEvent wake_;
-  std::mutex mutex_;
-  std::deque<Arrival> queue_;
-  std::uint64_t overflow_ = 0;
-  std::thread thread_;
-};
-
 EthernetPort::EthernetPort(const ModuleConfig& config, Note note)
     : sn_(config.sn), note_(std::move(note)), ignoreSetIp_(config.ignoreSetIp), ignorePortInfo_(config.ignorePortInfo) {
   if (config.mac) {
@@ -176,16 +100,19 @@ std::unique_ptr<EthernetPort> EthernetPort::Make(const ModuleConfig& config, Not
   std::unique_ptr<EthernetPort> port(new EthernetPort(config, std::move(note)));
   if (!tap.empty()) {
     port->tapName_ = tap;
-    port->reader_ = std::make_unique<TapReader>();
-    if (!port->reader_->Start(tap, error)) {
-      error = "Ethernet port " + config.eth + ": " + error;
+    port->tap_ = std::make_unique<platform::TapAttachment>();
+    std::string why;
+    if (!platform::HasNetAdmin()) why = platform::NetAdminMissingText();
+    if (!why.empty() || !port->tap_->Attach(tap, true, &why) || !platform::SetInterfaceUp(tap, true, &why)) {
+      error = "Ethernet port " + config.eth + ": " + why;
       return nullptr;
     }
+    port->readBuffer_.resize(kReadBuffer);
   }
   return port;
 }
 
-int EthernetPort::Fd() const { return reader_ ? reader_->WakeFd() : -1; }
+int EthernetPort::Fd() const { return tap_ && !readerStopped_ ? tap_->Fd() : -1; }
 
 void EthernetPort::OnPacket(const Head& head, const std::uint8_t* data, std::size_t size, PortAnswer& out) {
   switch (head.command) {
@@ -247,7 +174,7 @@ void EthernetPort::OnData(const std::uint8_t* data, std::size_t size, PortAnswer
   out.fields["frame_size"] = f->size;
   out.fields["ethertype"] = EtherTypeText(f->frame);
   out.fields["port_field"] = f->portField;
-  if (reader_ && reader_->Write(f->frame, f->size) != static_cast<long>(f->size)) {
+  if (tap_ && tap_->Write(f->frame, f->size) != static_cast<long>(f->size)) {
     ++count_.rxWriteFailed;
     out.note = "TAP write failed: " + std::string(std::strerror(errno));
     return;
@@ -257,46 +184,51 @@ void EthernetPort::OnData(const std::uint8_t* data, std::size_t size, PortAnswer
 }
 
 void EthernetPort::OnReadable() {
-  if (!reader_) return;
-  std::uint64_t overflow = 0;
-  auto arrivals = reader_->Take(overflow);
-  count_.txOverflow += overflow;
-  for (const auto& a : arrivals) {
-    if (a.failed) {
+  if (!tap_ || readerStopped_) return;
+  for (int i = 0; i < kReadsPerWake; ++i) {
+    const long n = tap_->TryRead(readBuffer_.data(), readBuffer_.size());
+    if (n == 0) return;
+    if (n < 0) {
+      // A failing descriptor stays failed: reading on would only spin.
       readerStopped_ = true;
       note_({{"sn", sn_}, {"tap", tapName_}, {"note", "reading the TAP interface failed; the port reads no more"}});
-    } else if (a.frame.empty()) {
+      return;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (size > kMaxEthernetFrame) {
       ++count_.txOversized;
       note_({{"sn", sn_},
              {"tap", tapName_},
-             {"frame_size", a.size},
-             {"note", "frame of " + std::to_string(a.size) + " bytes exceeds " + std::to_string(kMaxEthernetFrame) +
+             {"frame_size", size},
+             {"note", "frame of " + std::to_string(size) + " bytes exceeds " + std::to_string(kMaxEthernetFrame) +
                           ", dropped"}});
-    } else {
-      ToPc(a.frame);
+      continue;
     }
+    ToPc(readBuffer_.data(), size);
   }
 }
 
-void EthernetPort::ToPc(const Bytes& frame) {
+bool EthernetPort::Reading() const { return tap_ && !readerStopped_; }
+
+void EthernetPort::ToPc(const std::uint8_t* frame, std::size_t size) {
   const std::uint32_t seq = txSeq_ + 1 == 0 ? 1 : txSeq_ + 1;
-  if (ToSessions(EncodeNetDataFromModule(seq, frame.data(), frame.size())) == 0) {
+  if (ToSessions(EncodeNetDataFromModule(seq, frame, size)) == 0) {
     ++count_.txNoSession;
     note_({{"sn", sn_},
            {"tap", tapName_},
-           {"frame_size", frame.size()},
+           {"frame_size", size},
            {"note", "not sent: no PC session attached, or the module is offline"}});
     return;
   }
   txSeq_ = seq;
   ++count_.txFrames;
-  count_.txBytes += frame.size();
+  count_.txBytes += size;
 }
 
 nlohmann::ordered_json EthernetPort::Stats() const {
   nlohmann::ordered_json j;
-  j["backend"] = reader_ ? "tap" : "null";
-  if (reader_) j["tap"] = tapName_;
+  j["backend"] = tap_ ? "tap" : "null";
+  if (tap_) j["tap"] = tapName_;
   j["mac"] = MacText(mac_);
   if (plan_) {
     j["plan"] = {{"ip", Dotted(plan_->ip)},
@@ -321,8 +253,7 @@ nlohmann::ordered_json EthernetPort::Stats() const {
   j["tx_bytes"] = count_.txBytes;
   j["tx_no_session"] = count_.txNoSession;
   j["tx_oversized"] = count_.txOversized;
-  j["tx_overflow"] = count_.txOverflow;
-  j["reading"] = reader_ != nullptr && !readerStopped_;
+  j["reading"] = Reading();
   return j;
 }
 

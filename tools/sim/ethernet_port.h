@@ -11,6 +11,7 @@
 #include "module.h"
 #include "options.h"
 #include "packets.h"
+#include "platform/tap.h"
 
 namespace murvik::sim {
 
@@ -19,8 +20,6 @@ bool ParseEthernetKind(const std::string& kind, std::string& tapName);
 // "00:1A:2B:3C:4D:5E" or with '-'; unicast and not all zero, as a port address must be.
 bool ParseMac(const std::string& text, Mac& out);
 std::string MacText(const Mac& mac);
-
-class TapReader;
 
 class EthernetPort : public PortBackend {
  public:
@@ -33,9 +32,11 @@ class EthernetPort : public PortBackend {
   ~EthernetPort() override;
 
   void OnPacket(const Head& head, const std::uint8_t* data, std::size_t size, PortAnswer& out) override;
-  // The reader's wake-up descriptor: frames from the interface are sent from the poll loop.
+  // The TAP interface's descriptor: its frames are read and sent from the poll loop, as one
+  // thread of a module would, with no hand-over between threads on the way.
   int Fd() const override;
   void OnReadable() override;
+  bool Reading() const override;
   nlohmann::ordered_json Stats() const override;
 
   const std::string& TapName() const { return tapName_; }
@@ -47,13 +48,14 @@ class EthernetPort : public PortBackend {
   EthernetPort(const ModuleConfig& config, Note note);
   void OnConfig(const std::uint8_t* data, std::size_t size, PortAnswer& out);
   void OnData(const std::uint8_t* data, std::size_t size, PortAnswer& out);
-  void ToPc(const Bytes& frame);
+  void ToPc(const std::uint8_t* frame, std::size_t size);
 
   std::string sn_;
   std::string tapName_;  // empty for the null port
   Mac mac_;
   Note note_;
-  std::unique_ptr<TapReader> reader_;
+  std::unique_ptr<platform::TapAttachment> tap_;
+  Bytes readBuffer_;
   std::uint32_t ignoreSetIp_;
   std::uint32_t ignorePortInfo_;
   std::uint32_t txSeq_ = 0;
@@ -63,7 +65,7 @@ class EthernetPort : public PortBackend {
   struct Counters {
     std::uint64_t setIps = 0, setIpsIgnored = 0, portInfos = 0, portInfosIgnored = 0, configsMalformed = 0,
                   rxFrames = 0, rxBytes = 0, rxMalformed = 0, rxWriteFailed = 0, txFrames = 0, txBytes = 0,
-                  txNoSession = 0, txOversized = 0, txOverflow = 0;
+                  txNoSession = 0, txOversized = 0;
   } count_;
 };
 

@@ -28,11 +28,14 @@ int main(int argc, char** argv) {
   sim::Options options;
   std::string error;
   switch (sim::ParseCommandLine(argc, argv, options, error)) {
-    case sim::ParseResult::Help: std::fputs(sim::UsageText(), stdout); return 0;
+    case sim::ParseResult::Help:
+      std::fputs(sim::UsageText(), stdout);
+      return 0;
     case sim::ParseResult::Error:
       std::fprintf(stderr, "murvik-sim: %s\n(see murvik-sim --help)\n", error.c_str());
       return 2;
-    case sim::ParseResult::Run: break;
+    case sim::ParseResult::Run:
+      break;
   }
   if (options.modules.empty()) std::fputs("murvik-sim: no modules configured; every REGISTER is refused\n", stderr);
 
@@ -92,7 +95,10 @@ int main(int argc, char** argv) {
   loop.AddTimer(100, [&] { simulator.Tick(); });
   // Not a structured binding: clang 14 cannot capture one.
   for (const auto& port : simulator.PortFds())
-    loop.WatchFd(port.first, [backend = port.second] { backend->OnReadable(); });
+    loop.WatchFd(port.first, [&loop, fd = port.first, backend = port.second] {
+      backend->OnReadable();
+      if (!backend->Reading()) loop.UnwatchFd(fd);
+    });
   for (const auto& line : simulator.Announcements()) Say(line);
 
   Say("READY login=" + std::to_string(simulator.Port(sim::ServerKind::Login)) +

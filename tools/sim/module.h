@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "options.h"
 #include "packets.h"
@@ -19,7 +18,7 @@ namespace murvik::sim {
 
 struct PortAnswer {
   std::vector<Bytes> packets;
-  std::string note;              // why a packet was ignored
+  std::string note;               // why a packet was ignored
   nlohmann::ordered_json fields;  // extra fields of the packet's record line
 };
 
@@ -37,6 +36,8 @@ class PortBackend {
   // A descriptor to watch, and what to do when it is readable; -1 for none.
   virtual int Fd() const { return -1; }
   virtual void OnReadable() {}
+  // False once the descriptor has failed for good: the loop stops watching it.
+  virtual bool Reading() const { return true; }
   virtual nlohmann::ordered_json Stats() const { return nullptr; }
 
   void SetSink(Sink sink) { sink_ = std::move(sink); }
@@ -50,7 +51,7 @@ class PortBackend {
 
 struct Port {
   enum Kind { Serial, Ethernet } kind;
-  int channel;  // 0..2 for COM1..COM3, 0 for the Ethernet port
+  int channel;                           // 0..2 for COM1..COM3, 0 for the Ethernet port
   std::unique_ptr<PortBackend> backend;  // none: the port's packets are ignored
 };
 

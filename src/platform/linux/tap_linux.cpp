@@ -1,5 +1,3 @@
-#include "platform/tap.h"
-
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/if_tun.h>
@@ -18,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "platform/tap.h"
 
 namespace murvik::platform {
 
@@ -206,7 +206,8 @@ bool SetAttachedCarrier(const std::string& name, bool on, std::string* errorText
   auto it = Attached().find(name);
   if (it == Attached().end()) return true;
   int value = on ? 1 : 0;
-  if (::ioctl(it->second, TUNSETCARRIER, &value) < 0) return Fail(errorText, "cannot switch the carrier of", name, errno);
+  if (::ioctl(it->second, TUNSETCARRIER, &value) < 0)
+    return Fail(errorText, "cannot switch the carrier of", name, errno);
   return true;
 }
 
@@ -250,12 +251,19 @@ bool TapAttachment::SetCarrier(bool on, std::string* errorText) {
   return true;
 }
 
-long TapAttachment::Read(void* buffer, std::size_t size, int stopFd) {
+long TapAttachment::TryRead(void* buffer, std::size_t size) {
   for (;;) {
     long n = ::read(fd_, buffer, size);
     if (n > 0) return n;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
+}
+
+long TapAttachment::Read(void* buffer, std::size_t size, int stopFd) {
+  for (;;) {
+    long n = TryRead(buffer, size);
+    if (n != 0) return n;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
     int rc = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
     if (rc < 0 && errno != EINTR) return -1;
