@@ -12,7 +12,8 @@
 #   bash bench/ethernet_bench.sh [RUNS] [--seconds S] [--pings N] [--interval S] [--profile]
 #                                [--keep] [--hold]
 # --profile adds perf profiles and system call counts of murvikd and murvik-sim during TCP runs,
-# and the hops between threads of a ping's round trip through either tunnel;
+# the hops between threads of a ping's round trip through either tunnel, and the same round trip
+# cut at the tunnels' system calls into PC side and module side;
 # --keep keeps the work folder; --hold keeps the paths up until SIGINT or SIGTERM, for a closer
 # look.
 # One JSON object per run on stdout, then one with the medians over the runs; tables on stderr.
@@ -34,7 +35,7 @@ if [[ ${1:-} =~ ^[0-9]+$ ]]; then
   RUNS=$1
   shift
 fi
-usage() { sed -n '12,17p' "$0" | cut -c3- >&2; }
+usage() { sed -n '12,18p' "$0" | cut -c3- >&2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds | --pings | --interval)
@@ -480,6 +481,16 @@ if [ "$PROFILE" = 1 ]; then
       ip netns exec "${PC_NS[$p]}" ping -n -q -c "$PINGS" -i "$INTERVAL" -W 1 "$PLC_IP" >/dev/null 2>&1 || true
     perf script -i "$PDIR/hops-$p.data" -F comm,tid,cpu,time,event,trace 2>/dev/null |
       python3 "$REPORT" hops "$p" || true
+  done
+  # The same round trip cut at the tunnels' own system calls: which side the time is spent on.
+  log "segments of a ping round trip: PC side out, module side in and out, PC side in"
+  declare -A SEG_PC=([openvpn]=openvpn [murvik]=murvikd)
+  declare -A SEG_MOD=([openvpn]=$OVPN_MOD_PID [murvik]=$SIM_PID)
+  for p in openvpn murvik; do
+    perf record -q -a -e raw_syscalls:sys_enter,raw_syscalls:sys_exit -o "$PDIR/segments-$p.data" -- \
+      ip netns exec "${PC_NS[$p]}" ping -n -q -c "$PINGS" -i "$INTERVAL" -W 1 "$PLC_IP" >/dev/null 2>&1 || true
+    perf script -i "$PDIR/segments-$p.data" -F comm,tid,cpu,time,event,trace 2>/dev/null |
+      python3 "$REPORT" segments "$p" "${SEG_PC[$p]}" "${SEG_MOD[$p]}" || true
   done
   threads() {
     local t out=()

@@ -4,6 +4,8 @@
   ethernet_report.py run SETTINGS RUN_DIR RUN   one JSON line on stdout, the table on stderr
   ethernet_report.py summary RUNS_JSONL         medians over the runs, likewise
   ethernet_report.py hops LABEL < perf script    where a ping's round trip goes, hop by hop
+  ethernet_report.py segments LABEL PC_COMM MODULE_TID < perf script
+                                                 the same round trip cut at the tunnel's system calls
 
 RUN_DIR holds, per test and path, iperf3's -J output (<test>-<path>.json), the options it ran
 with (.args), and snapshots of the path's process CPU ticks and drop counters taken before and
@@ -389,6 +391,57 @@ def hops_mode(label):
     return 0
 
 
+def segments_mode(label, pc_comm, module_tid):
+    """Reads `perf script -F comm,tid,cpu,time,event,trace` of raw_syscalls:sys_enter/sys_exit
+    (with anything else mixed in) and cuts each echo at four points: ping's sendto starts; the
+    PC side's sendto (44) to the module returns; the module side's write (1) into its TAP
+    interface returns; its sendto back returns; the PC side's write into the adapter returns.
+    The segments are: PC out, module in (with the devices' answer), module out, PC in."""
+    line_re = re.compile(r"\s*(\S+)\s+(\d+)\s+\[\d+\]\s+([\d.]+):\s+(\S+):\s*(.*)")
+    events = []
+    for line in sys.stdin:
+        m = line_re.match(line)
+        if m:
+            events.append((m.group(1), m.group(2), float(m.group(3)) * 1e6, m.group(4), m.group(5)))
+
+    def is_exit(e, nr):
+        return e[3] == "raw_syscalls:sys_exit" and e[4].startswith("NR %d " % nr)
+
+    steps = [
+        lambda e: e[0] == pc_comm and e[1] != module_tid and is_exit(e, 44),
+        lambda e: e[1] == module_tid and is_exit(e, 1),
+        lambda e: e[1] == module_tid and is_exit(e, 44),
+        lambda e: e[0] == pc_comm and e[1] != module_tid and is_exit(e, 1),
+    ]
+    echoes = []
+    i = 0
+    while i < len(events):
+        e = events[i]
+        i += 1
+        if not (e[0] == "ping" and e[3] == "raw_syscalls:sys_enter" and e[4].startswith("NR 44 ")):
+            continue
+        marks = [e[2]]
+        while i < len(events) and len(marks) < 5:
+            if events[i][0] == "ping" and events[i][3] == "raw_syscalls:sys_enter" and events[i][4].startswith("NR 44 "):
+                break  # the next echo began: this one is incomplete
+            if steps[len(marks) - 1](events[i]):
+                marks.append(events[i][2])
+            i += 1
+        if len(marks) == 5:
+            echoes.append([marks[k + 1] - marks[k] for k in range(4)])
+    if not echoes:
+        sys.stderr.write("  %s: no complete echo seen\n" % label)
+        return 1
+    names = ["pc_out", "module_in", "module_out", "pc_in"]
+    out = {"bench": "ethernet_path_segments", "path": label, "echoes": len(echoes),
+           "median_us": {n: statistics.median(e[k] for e in echoes) for k, n in enumerate(names)}}
+    out["median_us"]["total"] = statistics.median(sum(e) for e in echoes)
+    sys.stderr.write("  %s: %d echoes; median us %s\n" % (
+        label, len(echoes), ", ".join("%s %.0f" % kv for kv in out["median_us"].items())))
+    print(json.dumps(out), flush=True)
+    return 0
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "run":
         run_mode(argv[2], argv[3], argv[4])
@@ -397,6 +450,8 @@ def main(argv):
         return summary_mode(argv[2])
     if len(argv) == 3 and argv[1] == "hops":
         return hops_mode(argv[2])
+    if len(argv) == 5 and argv[1] == "segments":
+        return segments_mode(argv[2], argv[3], argv[4])
     sys.stderr.write(__doc__)
     return 2
 
