@@ -492,13 +492,13 @@ if [ "$PROFILE" = 1 ]; then
     perf script -i "$PDIR/segments-$p.data" -F comm,tid,cpu,time,event,trace 2>/dev/null |
       python3 "$REPORT" segments "$p" "${SEG_PC[$p]}" "${SEG_MOD[$p]}" || true
   done
-  threads() {
-    local t out=()
+  threads() {  # the process and its other threads
+    local t out=("$1")
     for t in /proc/"$1"/task/*; do [ "${t##*/}" != "$1" ] && out+=("${t##*/}"); done
     echo "${out[*]}"
   }
-  log "  threads: murvikd $DAEMON_PID and $(threads "$DAEMON_PID"); murvik-sim $SIM_PID and" \
-    "$(threads "$SIM_PID"); openvpn PC $OVPN_PC_PID, module $OVPN_MOD_PID"
+  log "  threads: murvikd $(threads "$DAEMON_PID"); murvik-sim $(threads "$SIM_PID");" \
+    "openvpn PC $OVPN_PC_PID, module $OVPN_MOD_PID"
   set -o pipefail
   [ "$KEEP" = 1 ] || log "(--keep keeps the perf data in the work folder)"
 fi
