@@ -1,3 +1,5 @@
+#include "platform/tap.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/if_tun.h>
@@ -16,8 +18,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-
-#include "platform/tap.h"
 
 namespace murvik::platform {
 
