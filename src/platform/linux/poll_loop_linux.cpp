@@ -87,11 +87,12 @@ void PollLoop::FireDueTimers() {
 }
 
 void PollLoop::RunPosted() {
+  std::unique_lock lock(postMutex_);
+  // Nothing posted is the common case on a busy descriptor, and a deque allocates even empty.
+  if (posted_.empty()) return;
   std::deque<Task> batch;
-  {
-    std::lock_guard lock(postMutex_);
-    batch.swap(posted_);
-  }
+  batch.swap(posted_);
+  lock.unlock();
   for (auto& t : batch) t();
 }
 
