@@ -112,7 +112,7 @@ std::unique_ptr<EthernetPort> EthernetPort::Make(const ModuleConfig& config, Not
   return port;
 }
 
-int EthernetPort::Fd() const { return tap_ && !readerStopped_ ? tap_->Fd() : -1; }
+int EthernetPort::Fd() const { return tap_ ? tap_->Fd() : -1; }
 
 void EthernetPort::OnPacket(const Head& head, const std::uint8_t* data, std::size_t size, PortAnswer& out) {
   switch (head.command) {
@@ -171,9 +171,11 @@ void EthernetPort::OnData(const std::uint8_t* data, std::size_t size, PortAnswer
     out.note = "malformed NET_DATA: " + why;
     return;
   }
-  out.fields["frame_size"] = f->size;
-  out.fields["ethertype"] = EtherTypeText(f->frame);
-  out.fields["port_field"] = f->portField;
+  if (Recording()) {
+    out.fields["frame_size"] = f->size;
+    out.fields["ethertype"] = EtherTypeText(f->frame);
+    out.fields["port_field"] = f->portField;
+  }
   if (tap_ && tap_->Write(f->frame, f->size) != static_cast<long>(f->size)) {
     ++count_.rxWriteFailed;
     out.note = "TAP write failed: " + std::string(std::strerror(errno));

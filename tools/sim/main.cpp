@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
   loop.AddTimer(100, [&] { simulator.Tick(); });
   // Not a structured binding: clang 14 cannot capture one.
   for (const auto& port : simulator.PortFds())
-    loop.WatchFd(port.first, [&loop, fd = port.first, backend = port.second] {
+    loop.WatchFd(port.first, [&loop, backend = port.second] {
       backend->OnReadable();
-      if (!backend->Reading()) loop.UnwatchFd(fd);
+      if (!backend->Reading()) loop.UnwatchFd(backend->Fd());
     });
   for (const auto& line : simulator.Announcements()) Say(line);
 

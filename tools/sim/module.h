@@ -41,12 +41,16 @@ class PortBackend {
   virtual nlohmann::ordered_json Stats() const { return nullptr; }
 
   void SetSink(Sink sink) { sink_ = std::move(sink); }
+  // Whether a record is kept: without one the frame paths skip the record's extra fields.
+  void SetRecording(bool on) { recording_ = on; }
 
  protected:
   std::size_t ToSessions(Bytes packet) { return sink_ ? sink_(std::move(packet)) : 0; }
+  bool Recording() const { return recording_; }
 
  private:
   Sink sink_;
+  bool recording_ = true;
 };
 
 struct Port {

@@ -80,6 +80,7 @@ bool Simulator::OpenPorts(std::string& error) {
         for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<std::uint8_t>(m->Id() >> (8 * i));
         return SendToSessions(*m, packet, false);
       });
+      port->SetRecording(recorder_.IsOpen());
       m->Ports()[static_cast<std::size_t>(ch)].backend = std::move(port);
     }
     if (m->Config().eth == "none") continue;
@@ -95,6 +96,7 @@ bool Simulator::OpenPorts(std::string& error) {
       for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<std::uint8_t>(m->Id() >> (8 * i));
       return SendToSessions(*m, packet, false);
     });
+    eth->SetRecording(recorder_.IsOpen());
     m->Ports()[3].backend = std::move(eth);
   }
   return true;
