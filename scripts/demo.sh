@@ -166,7 +166,9 @@ inpc build/src/driver/tapinstall install OemWin2k.inf tap0901 | sed 's/^/   /'
 ADAPTER=$(inpc build/src/driver/tapinstall find tap0901 | sed -n 's/^[^:]*: *//p' | head -1)
 
 echo "== starting murvik-sim with module $SN2, its Ethernet port bridged to mvsim0"
-inpc build/tools/sim/murvik-sim --login-port 0 \
+# Started with ip netns exec itself, which execs the program: $! is then the process the
+# cleanup stops, not a subshell that would leave it running.
+ip netns exec "$PC_NS" build/tools/sim/murvik-sim --login-port 0 \
   --module "sn=$SN2,password=$PASSWORD,eth=tap:mvsim0,mac=00:1A:2B:3C:4D:5E" \
   --record "$WORK/sim2.jsonl" </dev/null >"$WORK/sim2.out" 2>"$WORK/sim2.err" &
 ETH_PIDS="$ETH_PIDS $!"
@@ -186,7 +188,7 @@ ETH_PIDS="$ETH_PIDS $!"
 
 echo "== starting murvikd $NAME2 (network channel on \"$ADAPTER\")"
 write_config "$WORK/home2" "$SN2" "$PASSWORD" "$NAME2" "$LOGIN_PORT2" 0 "$ADAPTER"
-inpc env MURVIK_HOME="$WORK/home2" build/src/murvikd "$NAME2" >"$WORK/murvikd2.out" 2>&1 &
+ip netns exec "$PC_NS" env MURVIK_HOME="$WORK/home2" build/src/murvikd "$NAME2" >"$WORK/murvikd2.out" 2>&1 &
 ETH_PIDS="$ETH_PIDS $!"
 for _ in $(seq 60); do inpc ping -n -c 1 -W 1 192.168.1.15 >/dev/null 2>&1 && break; sleep 0.5; done
 echo "   the adapter: $(inpc ip -br link show murvik0) $(inpc ip -br -4 addr show murvik0 | awk '{print $3}')"
