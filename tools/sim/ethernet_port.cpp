@@ -101,8 +101,7 @@ std::unique_ptr<EthernetPort> EthernetPort::Make(const ModuleConfig& config, Not
   if (!tap.empty()) {
     port->tapName_ = tap;
     port->tap_ = std::make_unique<platform::TapAttachment>();
-    std::string why;
-    if (!platform::HasNetAdmin()) why = platform::NetAdminMissingText();
+    std::string why = platform::HasNetAdmin() ? "" : platform::NetAdminMissingText();
     if (!why.empty() || !port->tap_->Attach(tap, true, &why) || !platform::SetInterfaceUp(tap, true, &why)) {
       error = "Ethernet port " + config.eth + ": " + why;
       return nullptr;
@@ -186,7 +185,7 @@ void EthernetPort::OnData(const std::uint8_t* data, std::size_t size, PortAnswer
 }
 
 void EthernetPort::OnReadable() {
-  if (!tap_ || readerStopped_) return;
+  if (!Reading()) return;
   for (int i = 0; i < kReadsPerWake; ++i) {
     const long n = tap_->TryRead(readBuffer_.data(), readBuffer_.size());
     if (n == 0) return;
