@@ -149,8 +149,8 @@ int RunDaemon(int argc, char** argv) {
   services.defaultLoginServer = GlobalConf().defaultLoginServer;
   VirComPorts() = MakeVirCom;
   TapDevices() = [](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
-    return std::make_unique<TTapDevice>(r.adapterName, r.receiver,
-                                        [](const std::string& d) { return VirComMgr().AdapterConnectionName(d); });
+    return std::make_unique<TTapDevice>(
+        r.adapterName, r.receiver, [](const std::string& d) { return VirComMgr().AdapterConnectionName(d); }, r.host);
   };
   services.adapters = &VirComMgr();
   services.refreshDevices = [] {

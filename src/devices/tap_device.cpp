@@ -8,8 +8,12 @@
 
 namespace murvik {
 
-TTapDevice::TTapDevice(std::string adapterName, Receiver receiver, InterfaceLookup lookup)
-    : adapterName_(std::move(adapterName)), receiver_(std::move(receiver)), lookup_(std::move(lookup)) {}
+namespace {
+constexpr int kFramesPerTurn = 64;
+}  // namespace
+
+TTapDevice::TTapDevice(std::string adapterName, Receiver receiver, InterfaceLookup lookup, IFrameSourceHost* host)
+    : adapterName_(std::move(adapterName)), receiver_(std::move(receiver)), lookup_(std::move(lookup)), host_(host) {}
 
 TTapDevice::~TTapDevice() { Close(); }
 
@@ -64,9 +68,13 @@ bool TTapDevice::Open() {
     lock.unlock();
     return Report(error);
   }
+  open_ = true;
+  if (host_ != nullptr && host_->AttachFrameSource(tap_.Fd(), [this] { return ReadWaitingFrames(); })) {
+    hosted_ = true;
+    return true;
+  }
   try {
     stop_ = std::make_unique<platform::StopEvent>();
-    open_ = true;
     reader_ = std::thread([this] { ReaderLoop(); });
   } catch (const std::exception& e) {
     open_ = false;
@@ -74,6 +82,21 @@ bool TTapDevice::Open() {
     tap_.Detach();
     lock.unlock();
     return Report(e.what());
+  }
+  return true;
+}
+
+bool TTapDevice::ReadWaitingFrames() {
+  std::uint8_t frame[kFrameBuffer];
+  for (int i = 0; i < kFramesPerTurn; ++i) {
+    const long n = tap_.TryRead(frame, sizeof frame);
+    if (n == 0) return true;
+    if (n < 0) {
+      LogF(3, "TTapDevice(%s): reading the adapter failed (errno %d); its frames are no longer read\r\n",
+           adapterName_.c_str(), platform::LastSystemError());
+      return false;
+    }
+    if (receiver_) receiver_(frame, static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -102,6 +125,10 @@ bool TTapDevice::Write(const std::uint8_t* frame, std::size_t count) {
 
 bool TTapDevice::Close() {
   if (!open_.exchange(false)) return true;
+  if (hosted_) {
+    host_->DetachFrameSource();
+    hosted_ = false;
+  }
   if (stop_) stop_->Signal();
   if (reader_.joinable()) reader_.join();
   stop_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 // The program's handle on one local TAP adapter: its settings act on the Linux interface, Open
-// attaches to it and starts a reader thread that hands every frame to the network channel.
+// attaches to it and hands every frame to the network channel, read on the host's thread when
+// one is given (the session's receive thread), else on a reader thread of its own.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -19,7 +20,7 @@ class TTapDevice : public ITapDevice {
   // The interface behind an adapter description; "" when the manager does not list it.
   using InterfaceLookup = std::function<std::string(const std::string& description)>;
 
-  TTapDevice(std::string adapterName, Receiver receiver, InterfaceLookup lookup);
+  TTapDevice(std::string adapterName, Receiver receiver, InterfaceLookup lookup, IFrameSourceHost* host = nullptr);
   ~TTapDevice() override;
 
   bool SetIpAddress(std::uint32_t address, std::uint32_t mask) override;
@@ -37,10 +38,14 @@ class TTapDevice : public ITapDevice {
   // missing capability would otherwise leave the adapter silently unconfigured.
   bool Report(const std::string& errorText);
   void ReaderLoop();
+  // On the host's thread: the frames waiting now, a bounded number so the datagrams get a turn.
+  bool ReadWaitingFrames();
 
   const std::string adapterName_;
   Receiver receiver_;
   InterfaceLookup lookup_;
+  IFrameSourceHost* const host_;
+  bool hosted_ = false;  // the host reads; Open and Close only
   platform::TapAttachment tap_;
   std::unique_ptr<platform::StopEvent> stop_;
   std::thread reader_;

@@ -25,9 +25,26 @@ class ITapDevice {
   virtual bool Close() = 0;
 };
 
+// A thread that already waits for the module's datagrams and can wait for an adapter's frames
+// as well, so that both directions of the Ethernet path run on one thread: a round trip then
+// wakes one thread on the PC side instead of two, which shortens it measurably.
+class IFrameSourceHost {
+ public:
+  // Answers whether to keep waiting for the source; false after it failed for good.
+  using Ready = std::function<bool()>;
+  virtual ~IFrameSourceHost() = default;
+  // From now on calls ready on the host's thread whenever fd is readable; false when the host
+  // has no thread running. One source at a time; a new one replaces the old.
+  virtual bool AttachFrameSource(int fd, Ready ready) = 0;
+  // Returns once the host's thread neither waits for the source nor calls its ready any more.
+  // Not from within ready.
+  virtual void DetachFrameSource() = 0;
+};
+
 struct TapDeviceRequest {
   std::string adapterName;  // the adapter's description, as the channel stores it
   ITapDevice::Receiver receiver;
+  IFrameSourceHost* host = nullptr;  // reads the adapter when set; else the device's own thread
 };
 
 // Makes the adapter object of a channel; nullptr when this build has none.

@@ -75,6 +75,10 @@ class StopEvent {
   int fd_ = -1;
 };
 
+// Blocks until one of the count descriptors is readable (or failed); negative ones are skipped.
+// ready[i] tells which. Answers false when the wait itself failed or was interrupted.
+bool WaitReadable(const int* fds, bool* ready, std::size_t count);
+
 // Last system error number (errno) as a decimal for log lines.
 int LastSystemError();
 

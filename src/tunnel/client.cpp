@@ -147,6 +147,7 @@ bool TClient::Start() {
 
   try {
     stopEvent_ = std::make_unique<platform::StopEvent>();
+    sourceChanged_ = std::make_unique<platform::StopEvent>();
     ringWrite_ = 0;
     ringRead_ = 0;
     stopRequest_ = false;
@@ -154,9 +155,17 @@ bool TClient::Start() {
       std::lock_guard lock(directMutex_);
       directDelivery_ = services.directComDelivery;
     }
+    {
+      std::lock_guard lock(sourceMutex_);
+      sourceFd_ = -1;
+      sourceReady_ = nullptr;
+      receiving_ = true;
+    }
     receiveThread_ = std::thread([this] { ReceiveLoop(); });
   } catch (const std::exception&) {
+    EndReceiving();
     stopEvent_.reset();
+    sourceChanged_.reset();
     errorCode_ = 1;
     return fail();
   }
@@ -193,6 +202,7 @@ void TClient::Stop() {
   if (stopEvent_) stopEvent_->Signal();
   if (receiveThread_.joinable()) receiveThread_.join();
   stopEvent_.reset();
+  sourceChanged_.reset();
   {
     std::lock_guard lock(statsMutex_);
     socket_.Close();
@@ -210,7 +220,10 @@ void TClient::StopWithError(int code) {
 
 void TClient::ReceiveLoop() {
   const int stopFd = stopEvent_->Fd();
+  const int changedFd = sourceChanged_->Fd();
   while (!stopRequest_.load()) {
+    std::uint64_t generation = 0;
+    const int sourceFd = TakeFrameSource(&generation);
     std::uint32_t waiting = (ringWrite_.load() - ringRead_.load(std::memory_order_acquire)) % kRingSlots;
     if (waiting > 1020) {
       PostDrain();
@@ -241,11 +254,18 @@ void TClient::ReceiveLoop() {
     if (any) PostDrain();
     waiting = (ringWrite_.load() - ringRead_.load(std::memory_order_acquire)) % kRingSlots;
     if (waiting >= kRingSlots - 1) continue;
+
+    const int fds[4] = {socket_.Fd(), stopFd, changedFd, sourceFd};
+    bool ready[4] = {};
+    if (!platform::WaitReadable(fds, ready, 4)) continue;
+    if (ready[1]) break;
+    if (ready[2]) sourceChanged_->Clear();
+    if (ready[3]) RunFrameSource(generation);
+    if (!ready[0]) continue;
     RingSlot& slot = ring_[ringWrite_.load() % kRingSlots];
     SockAddrV4 from;
     bool truncated = false;
-    long n = socket_.Receive(slot.data, sizeof slot.data, &from, stopFd, -1, &truncated);
-    if (n == -2) break;
+    long n = socket_.TryReceive(slot.data, sizeof slot.data, &from, &truncated);
     if (n > 0 && !truncated && !TryDeliverDirect(slot.data, static_cast<std::size_t>(n))) {
       slot.fromAddr = from.addr;
       slot.fromPort = from.port;
@@ -254,6 +274,56 @@ void TClient::ReceiveLoop() {
       PostDrain();
     }
   }
+  EndReceiving();
+}
+
+// ---------------------------------------------------------------- frame source
+
+bool TClient::AttachFrameSource(int fd, Ready ready) {
+  std::lock_guard lock(sourceMutex_);
+  if (!receiving_) return false;
+  sourceFd_ = fd;
+  sourceReady_ = std::move(ready);
+  ++sourceGeneration_;
+  sourceChanged_->Signal();
+  return true;
+}
+
+void TClient::DetachFrameSource() {
+  std::unique_lock lock(sourceMutex_);
+  sourceFd_ = -1;
+  sourceReady_ = nullptr;
+  const std::uint64_t generation = ++sourceGeneration_;
+  if (!receiving_ || std::this_thread::get_id() == receiveThread_.get_id()) return;
+  sourceChanged_->Signal();
+  sourceTaken_.wait(lock, [&] { return sourceSeen_ >= generation || !receiving_; });
+}
+
+int TClient::TakeFrameSource(std::uint64_t* generation) {
+  std::lock_guard lock(sourceMutex_);
+  *generation = sourceGeneration_;
+  if (sourceSeen_ != sourceGeneration_) {
+    sourceSeen_ = sourceGeneration_;
+    sourceTaken_.notify_all();
+  }
+  return sourceFd_;
+}
+
+void TClient::RunFrameSource(std::uint64_t generation) {
+  // Under the lock, so a detach waits for the frames being read.
+  std::lock_guard lock(sourceMutex_);
+  if (generation != sourceGeneration_ || !sourceReady_) return;  // replaced while waiting
+  if (!sourceReady_()) {
+    // Failed for good: waiting on it would only spin.
+    sourceFd_ = -1;
+    sourceReady_ = nullptr;
+  }
+}
+
+void TClient::EndReceiving() {
+  std::lock_guard lock(sourceMutex_);
+  receiving_ = false;
+  sourceTaken_.notify_all();
 }
 
 void TClient::PostDrain() {

@@ -4,6 +4,7 @@
 // All protocol work runs on the core event loop; one receive thread per running session moves
 // datagrams from the socket into a fixed ring.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "config/record_items.h"
+#include "devices/tap_port.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "tunnel/chanel.h"
@@ -49,7 +51,7 @@ struct TClientServices {
 };
 TClientServices& ClientServices();
 
-class TClient {
+class TClient : public IFrameSourceHost {
  public:
   static constexpr int kRingSlots = 1024;
   static constexpr std::size_t kReceiveBuffer = 1540;  // wire::kMaxReceivedDatagram
@@ -58,12 +60,16 @@ class TClient {
 
   // A session of the model, with no channels; CreateIOServer adds the model's channels.
   explicit TClient(std::int32_t model);
-  ~TClient();
+  ~TClient() override;
   TClient(const TClient&) = delete;
   TClient& operator=(const TClient&) = delete;
 
   bool Start();
   void Stop();
+
+  // The network channel's adapter, read on the receive thread while the session runs.
+  bool AttachFrameSource(int fd, Ready ready) override;
+  void DetachFrameSource() override;
   bool IsRunning() const { return running_; }
 
   int RegState() const { return regState_.load(); }
@@ -144,6 +150,10 @@ class TClient {
   std::uint16_t LoginPort() const;
 
   void ReceiveLoop();
+  // Receive thread: the frame source to wait for, from now on; acknowledges every change so far.
+  int TakeFrameSource(std::uint64_t* generation);
+  void RunFrameSource(std::uint64_t generation);
+  void EndReceiving();
   // Receive thread: delivers module data to its channel at once when order allows.
   bool TryDeliverDirect(std::uint8_t* data, std::size_t size);
   void CountReceived(std::size_t size, std::uint32_t now);
@@ -208,6 +218,18 @@ class TClient {
   std::atomic<bool> stopRequest_{false};
   std::unique_ptr<platform::StopEvent> stopEvent_;
   std::thread receiveThread_;
+
+  // The frame source: changed under sourceMutex_ by any thread, taken by the receive thread at
+  // the top of each turn; a change waits until the thread has taken it, so a detached source's
+  // descriptor is neither waited for nor read once DetachFrameSource returns.
+  std::mutex sourceMutex_;
+  std::condition_variable sourceTaken_;
+  int sourceFd_ = -1;
+  Ready sourceReady_;
+  std::uint64_t sourceGeneration_ = 0;
+  std::uint64_t sourceSeen_ = 0;
+  bool receiving_ = false;  // the receive thread runs its loop
+  std::unique_ptr<platform::StopEvent> sourceChanged_;  // wakes the receive thread's wait
   platform::EventLoop::TimerId timer_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks check it
 

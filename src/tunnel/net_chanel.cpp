@@ -55,7 +55,7 @@ bool TNetChanel::Open(TClient* session) {
   IAdapterControl* control = ClientServices().adapters;
   if (control != nullptr && control->AdapterExists(NETNAME) && TapDevices()) {
     adapter_ = TapDevices()(TapDeviceRequest{
-        NETNAME, [this](const std::uint8_t* frame, std::size_t count) { FrameFromAdapter(frame, count); }});
+        NETNAME, [this](const std::uint8_t* frame, std::size_t count) { FrameFromAdapter(frame, count); }, session});
   }
   if (!adapter_) {
     char text[512];

@@ -1,6 +1,8 @@
 // The session state machine on the manual loop against a scripted server on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include "diagnostics/server_log.h"
 #include "platform/key_store.h"
 #include "platform/manual_loop.h"
+#include "platform/net.h"
 #include "support/scripted_server.h"
 #include "tunnel/chanel.h"
 #include "tunnel/client.h"
@@ -551,6 +554,54 @@ TEST_F(SessionTest, RingKeepsOrderUnderBursts) {
   drainAll(1100);
   ASSERT_EQ(seen.size(), 1100u);
   for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], 100000 + i);
+}
+
+// The adapter's frames are read on the receive thread while the session runs; once detach returns
+// the source is neither read nor waited for, and one that failed for good does not spin.
+TEST_F(SessionTest, FrameSourceIsReadOnTheReceiveThreadUntilDetached) {
+  platform::StopEvent source;  // an eventfd: readable while signalled
+  std::atomic<int> calls{0};
+  std::atomic<bool> onReceiveThread{true};
+  const auto testThread = std::this_thread::get_id();
+  auto ready = [&] {
+    if (std::this_thread::get_id() == testThread) onReceiveThread = false;
+    source.Clear();
+    ++calls;
+    return true;
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  auto waitFor = [&](int n) {
+    for (int i = 0; i < 200 && calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return calls.load() >= n;
+  };
+
+  EXPECT_FALSE(s->AttachFrameSource(source.Fd(), ready)) << "no receive thread before Start";
+  ASSERT_TRUE(s->Start());
+  ASSERT_TRUE(s->AttachFrameSource(source.Fd(), ready));
+  source.Signal();
+  ASSERT_TRUE(waitFor(1));
+  source.Signal();
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_TRUE(onReceiveThread);
+
+  s->DetachFrameSource();
+  source.Signal();
+  settle();
+  EXPECT_EQ(calls.load(), 2);
+
+  // Failed for good: called once, then no longer waited for although still readable.
+  calls = 0;
+  ASSERT_TRUE(s->AttachFrameSource(source.Fd(), [&] {
+    ++calls;
+    return false;
+  }));
+  ASSERT_TRUE(waitFor(1));
+  settle();
+  EXPECT_EQ(calls.load(), 1);
+
+  s->Stop();
+  s->DetachFrameSource();  // returns at once without a receive thread
+  EXPECT_FALSE(s->AttachFrameSource(source.Fd(), ready));
 }
 
 }  // namespace

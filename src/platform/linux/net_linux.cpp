@@ -153,6 +153,16 @@ bool UdpSocket::Readable() const {
   return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+bool WaitReadable(const int* fds, bool* ready, std::size_t count) {
+  constexpr std::size_t kMax = 8;
+  if (count > kMax) return false;
+  pollfd p[kMax];
+  for (std::size_t i = 0; i < count; ++i) p[i] = pollfd{fds[i], POLLIN, 0};  // poll skips fd < 0
+  const int n = poll(p, count, -1);
+  for (std::size_t i = 0; i < count; ++i) ready[i] = n > 0 && (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL));
+  return n > 0;
+}
+
 StopEvent::StopEvent() {
   fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("eventfd failed");
