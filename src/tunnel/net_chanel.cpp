@@ -226,7 +226,8 @@ void LogArpLine(const std::uint8_t* f, std::size_t n) {
 
 void TNetChanel::FrameFromAdapter(const std::uint8_t* f, std::size_t n) {
   if (configState_ != 3 || n < kEthHeader) return;
-  switch (Be16(f + 12)) {
+  const std::uint16_t type = Be16(f + 12);
+  switch (type) {
     case 0x0800: {
       if (n < kEthHeader + kIpv4Header) return;  // no destination to filter on
       std::uint32_t d;
@@ -236,15 +237,8 @@ void TNetChanel::FrameFromAdapter(const std::uint8_t* f, std::size_t n) {
              f[33]);
         return;
       }
-      LogF(1, "Net Chanel Out: ETH_TYPE_IPV4 src=%d.%d.%d.%d,dst=%d.%d.%d.%d, past", f[26], f[27], f[28], f[29], f[30],
-           f[31], f[32], f[33]);
-      LogProtocolLine(f, n);
       break;
     }
-    case 0x0806:
-      Log(1, "Net Chanel Out: ETH_TYPE_ARP");
-      LogArpLine(f, n);
-      break;
     case 0x8035:
       Log(1, "Net Chanel Out: ETH_TYPE_RARP");
       return;
@@ -256,9 +250,20 @@ void TNetChanel::FrameFromAdapter(const std::uint8_t* f, std::size_t n) {
   }
   std::uint8_t out[wire::kHeaderSize + 2 + TTapFrameLimit];
   const std::size_t size = wire::EncodeNetData(out, sizeof out, NextSeqId(), kPortField, f, n);
-  if (size == 0) return;  // larger than a datagram can carry
-  bytesToModule = bytesToModule + static_cast<double>(n);
-  if (TClient* s = session_.load()) s->SendToModule(out, size);
+  if (size != 0) {  // else larger than a datagram can carry
+    bytesToModule = bytesToModule + static_cast<double>(n);
+    if (TClient* s = session_.load()) s->SendToModule(out, size);
+  }
+  // Logged once the frame is on its way: each line is a datagram to the log viewer when one
+  // listens, and the frame need not wait for them.
+  if (type == 0x0800) {
+    LogF(1, "Net Chanel Out: ETH_TYPE_IPV4 src=%d.%d.%d.%d,dst=%d.%d.%d.%d, past", f[26], f[27], f[28], f[29], f[30],
+         f[31], f[32], f[33]);
+    LogProtocolLine(f, n);
+  } else if (type == 0x0806) {
+    Log(1, "Net Chanel Out: ETH_TYPE_ARP");
+    LogArpLine(f, n);
+  }
 }
 
 void TNetChanel::OnData(std::uint8_t* packet, std::size_t size) {
