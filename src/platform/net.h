@@ -76,7 +76,8 @@ class StopEvent {
 };
 
 // Blocks until one of the count descriptors is readable (or failed); negative ones are skipped.
-// ready[i] tells which. Answers false when the wait itself failed or was interrupted.
+// ready[i] tells which. Answers false when the wait itself failed or was interrupted, and for
+// more than 8 descriptors.
 bool WaitReadable(const int* fds, bool* ready, std::size_t count);
 
 // Last system error number (errno) as a decimal for log lines.

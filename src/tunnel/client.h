@@ -2,7 +2,8 @@
 // The PC end of one remote module: registration with the login server or a relay, module search,
 // type and firmware check, keep-alive, and the dispatch of the module's packets to the channels.
 // All protocol work runs on the core event loop; one receive thread per running session moves
-// datagrams from the socket into a fixed ring.
+// datagrams from the socket into a fixed ring (or straight to a channel) and reads the network
+// channel's adapter.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
