@@ -1,6 +1,7 @@
 // The session state machine on the manual loop against a scripted server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -48,9 +49,10 @@ const wire::Challenge kChallenge = [] {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("murvik-session-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Parameterized names hold a '/', which would nest the folder and leave its parent behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = std::filesystem::temp_directory_path() / ("murvik-session-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(dir_);
     store_ = std::make_unique<platform::KeyStore>((dir_ / "keys.json").string());
     names_ = std::make_unique<TClientNameMgr>(*store_);
