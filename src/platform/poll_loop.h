@@ -4,10 +4,13 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/event_loop.h"
+
+struct pollfd;
 
 namespace murvik::platform {
 
@@ -53,7 +56,10 @@ class PollLoop : public EventLoop {
   std::deque<Task> posted_;
   TimerId nextId_ = 1;
   std::map<TimerId, Timer> timers_;
-  std::map<int, Task> watched_;
+  // Shared, so a handler that unwatches its own descriptor is not destroyed while it runs.
+  std::map<int, std::shared_ptr<Task>> watched_;
+  std::vector<pollfd> pollFds_;  // kept between turns: a wake-up allocates nothing
+  int turnDepth_ = 0;
 };
 
 // Monotonic milliseconds (64-bit); the loop's Now() is its low 32 bits.

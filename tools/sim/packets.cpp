@@ -335,7 +335,9 @@ Bytes EncodeNetConfigAck(std::uint16_t operation, const Mac& mac) {
 }
 
 Bytes EncodeNetDataFromModule(std::uint32_t seq, const std::uint8_t* frame, std::size_t n) {
-  Bytes payload(2, 0);
+  Bytes payload;
+  payload.reserve(2 + n + 4);
+  payload.assign(2, 0);
   payload.insert(payload.end(), frame, frame + n);
   const std::uint32_t fcs = ethernet::Crc32(frame, n);
   for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(fcs >> (8 * i)));  // LSB first

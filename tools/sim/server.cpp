@@ -29,6 +29,12 @@ bool IsModuleAddressed(std::uint16_t command) {
   }
 }
 
+std::map<std::string, std::uint64_t> ByName(const std::map<std::uint16_t, std::uint64_t>& byCommand) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [command, count] : byCommand) out[CommandName(command)] += count;
+  return out;
+}
+
 std::string RefusalName(const Refusal& r) { return r.plainNak ? "NAK" : "NAK_EX " + std::to_string(r.reason); }
 
 }  // namespace
@@ -78,7 +84,7 @@ bool Simulator::OpenPorts(std::string& error) {
       auto port = std::make_unique<SerialPort>(ch, m->Config().comAck, std::move(device));
       port->SetSink([this, m](Bytes packet) {
         for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<std::uint8_t>(m->Id() >> (8 * i));
-        return SendToSessions(*m, packet, false);
+        return SendToSessions(*m, std::move(packet), false);
       });
       port->SetRecording(recorder_.IsOpen());
       m->Ports()[static_cast<std::size_t>(ch)].backend = std::move(port);
@@ -94,7 +100,7 @@ bool Simulator::OpenPorts(std::string& error) {
       // An offline module hears nothing on its port and so has nothing to pass on.
       if (!m->online()) return 0;
       for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<std::uint8_t>(m->Id() >> (8 * i));
-      return SendToSessions(*m, packet, false);
+      return SendToSessions(*m, std::move(packet), false);
     });
     eth->SetRecording(recorder_.IsOpen());
     m->Ports()[3].backend = std::move(eth);
@@ -185,12 +191,17 @@ void Simulator::OnReadable(ServerKind kind) {
   // Big enough that an oversized datagram is seen whole and fails the size check honestly.
   static std::uint8_t buf[65536];
   auto& socket = Socket(kind);
-  for (int i = 0; i < 256; ++i) {  // bounded, so standard input is not starved
+  auto& readAhead = kind == ServerKind::Login ? loginReadAhead_ : relayReadAhead_;
+  const int limit = readAhead.Limit(256);  // bounded, so standard input is not starved
+  int reads = 0;
+  while (reads < limit) {
     platform::SockAddrV4 peer;
     long n = socket.TryReceive(buf, sizeof buf, &peer);
-    if (n < 0) return;
+    if (n < 0) break;
+    ++reads;
     Handle(kind, peer, buf, static_cast<std::size_t>(n));
   }
+  readAhead.EndTurn(reads, limit);
 }
 
 void Simulator::Handle(ServerKind kind, const platform::SockAddrV4& peer, const std::uint8_t* data,
@@ -206,7 +217,7 @@ void Simulator::Handle(ServerKind kind, const platform::SockAddrV4& peer, const 
     return;
   }
   const Head head = *ReadHead(data, size);
-  ++stats_.rxByName[CommandName(head.command)];
+  ++stats_.rxByCommand[head.command];
 
   Reply reply;
   if (head.command == cmd::REGISTER || head.command == cmd::REG_RESPONSE) {
@@ -376,23 +387,22 @@ void Simulator::Send(ServerKind kind, const platform::SockAddrV4& peer, const By
   for (int i = 0; i < copies; ++i) {
     Socket(kind).SendTo(peer, packet.data(), packet.size());
     ++stats_.tx;
-    if (auto h = ReadHead(packet.data(), packet.size())) ++stats_.txByName[CommandName(h->command)];
+    if (auto h = ReadHead(packet.data(), packet.size())) ++stats_.txByCommand[h->command];
     recorder_.Write("tx", server, peer, packet.data(), packet.size());
   }
 }
 
-std::size_t Simulator::SendToSessions(Module& m, const Bytes& packet, bool endSessions) {
+std::size_t Simulator::SendToSessions(Module& m, Bytes packet, bool endSessions) {
   std::size_t index = ModuleIndex(m.Sn());
   auto targets = sessions_.OfModule(index, platform::MonotonicMs());
   std::vector<std::uint32_t> ended;
   for (Session* s : targets) {
-    Bytes p = packet;
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(s->sid >> (8 * i));
-    Send(s->server, s->peer, p);
-    ended.push_back(s->sid);
+    // Sent before the next session's id goes in, so one buffer serves them all.
+    for (int i = 0; i < 4; ++i) packet[i] = static_cast<std::uint8_t>(s->sid >> (8 * i));
+    Send(s->server, s->peer, packet);
+    if (endSessions) ended.push_back(s->sid);
   }
-  if (endSessions)
-    for (auto sid : ended) sessions_.End(sid);
+  for (auto sid : ended) sessions_.End(sid);
   return targets.size();
 }
 
@@ -423,8 +433,8 @@ std::string Simulator::StatsJson() {
   j["goodbyes"] = stats_.goodbyes;
   j["expired"] = stats_.expired;
   j["sessions"] = sessions_.LiveAuthorized(now);
-  j["rx_by_cmd"] = stats_.rxByName;
-  j["tx_by_cmd"] = stats_.txByName;
+  j["rx_by_cmd"] = ByName(stats_.rxByCommand);
+  j["tx_by_cmd"] = ByName(stats_.txByCommand);
   j["refusals"] = stats_.refusals;
   auto mods = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < modules_.size(); ++i) {

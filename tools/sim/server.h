@@ -14,6 +14,7 @@
 #include "options.h"
 #include "packets.h"
 #include "platform/net.h"
+#include "platform/read_ahead.h"
 #include "recorder.h"
 #include "sessions.h"
 
@@ -73,7 +74,7 @@ class Simulator {
   Reply OnSessionPacket(ServerKind kind, const platform::SockAddrV4& peer, const Head& head, const std::uint8_t* data,
                         std::size_t size);
   void Send(ServerKind kind, const platform::SockAddrV4& peer, const Bytes& packet);
-  std::size_t SendToSessions(Module& m, const Bytes& packet, bool endSessions);
+  std::size_t SendToSessions(Module& m, Bytes packet, bool endSessions);
   std::string RedirectText() const;
   bool OpenPorts(std::string& error);
 
@@ -84,10 +85,13 @@ class Simulator {
   Recorder recorder_;
   platform::UdpSocket login_;
   platform::UdpSocket relay_;
+  platform::ReadAhead loginReadAhead_, relayReadAhead_;
 
   struct Stats {
     std::uint64_t rx = 0, tx = 0, dropped = 0, duplicated = 0, bad = 0, ignored = 0, goodbyes = 0, expired = 0;
-    std::map<std::string, std::uint64_t> rxByName, txByName, refusals;
+    // By command code: a name per datagram would cost a string and its lookup on the data path.
+    std::map<std::uint16_t, std::uint64_t> rxByCommand, txByCommand;
+    std::map<std::string, std::uint64_t> refusals;
   } stats_;
 };
 

@@ -53,7 +53,7 @@ std::uint32_t PollLoop::Now() const { return static_cast<std::uint32_t>(Monotoni
 
 void PollLoop::Delay(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void PollLoop::WatchFd(int fd, Task fn) { watched_[fd] = std::move(fn); }
+void PollLoop::WatchFd(int fd, Task fn) { watched_[fd] = std::make_shared<Task>(std::move(fn)); }
 
 void PollLoop::UnwatchFd(int fd) { watched_.erase(fd); }
 
@@ -97,7 +97,14 @@ void PollLoop::RunPosted() {
 }
 
 void PollLoop::RunOnce(int maxWaitMs) {
-  std::vector<pollfd> fds;
+  // A handler may run the loop again (RunUntil); that inner turn must not refill our set.
+  std::vector<pollfd> nested;
+  auto& fds = turnDepth_ == 0 ? pollFds_ : nested;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{++turnDepth_};
+  fds.clear();
   fds.push_back({wakeFd_, POLLIN, 0});
   for (const auto& [fd, fn] : watched_) fds.push_back({fd, POLLIN, 0});
   int timeout = NextTimeoutMs();
@@ -119,8 +126,8 @@ void PollLoop::RunOnce(int maxWaitMs) {
       if (fds[i].revents == 0) continue;
       auto it = watched_.find(fds[i].fd);
       if (it == watched_.end()) continue;  // unwatched by an earlier handler
-      Task fn = it->second;
-      fn();
+      std::shared_ptr<Task> fn = it->second;
+      (*fn)();
     }
   }
   FireDueTimers();
