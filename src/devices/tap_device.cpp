@@ -88,16 +88,20 @@ bool TTapDevice::Open() {
 
 bool TTapDevice::ReadWaitingFrames() {
   std::uint8_t frame[kFrameBuffer];
-  for (int i = 0; i < kFramesPerTurn; ++i) {
+  const int limit = readAhead_.Limit(kFramesPerTurn);
+  int reads = 0;
+  while (reads < limit) {
     const long n = tap_.TryRead(frame, sizeof frame);
-    if (n == 0) return true;
+    if (n == 0) break;
     if (n < 0) {
       LogF(3, "TTapDevice(%s): reading the adapter failed (errno %d); its frames are no longer read\r\n",
            adapterName_.c_str(), platform::LastSystemError());
       return false;
     }
+    ++reads;
     if (receiver_) receiver_(frame, static_cast<std::size_t>(n));
   }
+  readAhead_.EndTurn(reads, limit);
   return true;
 }
 

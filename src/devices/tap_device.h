@@ -11,6 +11,7 @@
 
 #include "devices/tap_port.h"
 #include "platform/net.h"
+#include "platform/read_ahead.h"
 #include "platform/tap.h"
 
 namespace murvik {
@@ -47,6 +48,7 @@ class TTapDevice : public ITapDevice {
   IFrameSourceHost* const host_;
   bool hosted_ = false;  // the host reads; Open and Close only
   platform::TapAttachment tap_;
+  platform::ReadAhead readAhead_;  // the host's thread only
   std::unique_ptr<platform::StopEvent> stop_;
   std::thread reader_;
   std::atomic<bool> open_{false};

@@ -224,57 +224,45 @@ void TClient::ReceiveLoop() {
   while (!stopRequest_.load()) {
     std::uint64_t generation = 0;
     const int sourceFd = TakeFrameSource(&generation);
-    std::uint32_t waiting = (ringWrite_.load() - ringRead_.load(std::memory_order_acquire)) % kRingSlots;
+    const std::uint32_t waiting = (ringWrite_.load() - ringRead_.load(std::memory_order_acquire)) % kRingSlots;
     if (waiting > 1020) {
       PostDrain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    // One slot always stays free, so the writer never reaches unread slots.
-    std::uint32_t room = kRingSlots - 1 - waiting;
-    std::uint32_t burst = std::min<std::uint32_t>(100, room);
-    bool any = false;
-    for (std::uint32_t i = 0; i < burst; ++i) {
-      RingSlot& slot = ring_[ringWrite_.load() % kRingSlots];
-      SockAddrV4 from;
-      bool truncated = false;
-      long n = socket_.TryReceive(slot.data, sizeof slot.data, &from, &truncated);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        continue;  // a failed receive is skipped
-      }
-      if (n == 0 || truncated) continue;  // larger than the receive buffer: lost on reception
-      if (TryDeliverDirect(slot.data, static_cast<std::size_t>(n))) continue;
-      slot.fromAddr = from.addr;
-      slot.fromPort = from.port;
-      slot.size = static_cast<std::uint32_t>(n);
-      ringWrite_.store(ringWrite_.load() + 1, std::memory_order_release);
-      any = true;
-    }
-    if (any) PostDrain();
-    waiting = (ringWrite_.load() - ringRead_.load(std::memory_order_acquire)) % kRingSlots;
-    if (waiting >= kRingSlots - 1) continue;
-
     const int fds[4] = {socket_.Fd(), stopFd, changedFd, sourceFd};
     bool ready[4] = {};
     if (!platform::WaitReadable(fds, ready, 4)) continue;
     if (ready[1]) break;
     if (ready[2]) sourceChanged_->Clear();
     if (ready[3]) RunFrameSource(generation);
-    if (!ready[0]) continue;
+    // One slot always stays free, so the writer never reaches unread slots.
+    if (ready[0]) ReceiveDatagrams(kRingSlots - 1 - waiting);
+  }
+  EndReceiving();
+}
+
+void TClient::ReceiveDatagrams(std::uint32_t room) {
+  const int limit = socketReadAhead_.Limit(static_cast<int>(std::min<std::uint32_t>(100, room)));
+  int reads = 0;
+  bool any = false;
+  while (reads < limit) {
     RingSlot& slot = ring_[ringWrite_.load() % kRingSlots];
     SockAddrV4 from;
     bool truncated = false;
     long n = socket_.TryReceive(slot.data, sizeof slot.data, &from, &truncated);
-    if (n > 0 && !truncated && !TryDeliverDirect(slot.data, static_cast<std::size_t>(n))) {
-      slot.fromAddr = from.addr;
-      slot.fromPort = from.port;
-      slot.size = static_cast<std::uint32_t>(n);
-      ringWrite_.store(ringWrite_.load() + 1, std::memory_order_release);
-      PostDrain();
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    ++reads;
+    if (n <= 0 || truncated) continue;  // failed, empty or larger than the buffer: skipped
+    if (TryDeliverDirect(slot.data, static_cast<std::size_t>(n))) continue;
+    slot.fromAddr = from.addr;
+    slot.fromPort = from.port;
+    slot.size = static_cast<std::uint32_t>(n);
+    ringWrite_.store(ringWrite_.load() + 1, std::memory_order_release);
+    any = true;
   }
-  EndReceiving();
+  socketReadAhead_.EndTurn(reads, limit);
+  if (any) PostDrain();
 }
 
 // ---------------------------------------------------------------- frame source

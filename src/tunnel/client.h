@@ -18,6 +18,7 @@
 #include "devices/tap_port.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
+#include "platform/read_ahead.h"
 #include "tunnel/chanel.h"
 
 namespace pugi {
@@ -151,6 +152,8 @@ class TClient : public IFrameSourceHost {
   std::uint16_t LoginPort() const;
 
   void ReceiveLoop();
+  // Receive thread: the datagrams waiting now, at most `room` of them.
+  void ReceiveDatagrams(std::uint32_t room);
   // Receive thread: the frame source to wait for, from now on; acknowledges every change so far.
   int TakeFrameSource(std::uint64_t* generation);
   void RunFrameSource(std::uint64_t generation);
@@ -211,6 +214,7 @@ class TClient : public IFrameSourceHost {
   std::unique_ptr<RingSlot[]> ring_;
   std::atomic<std::uint32_t> ringWrite_{0};
   std::atomic<std::uint32_t> ringRead_{0};
+  platform::ReadAhead socketReadAhead_;  // receive thread only
   std::atomic<bool> drainPosted_{false};
   std::atomic<int> draining_{0};  // the loop is inside Drain
   // Held by a direct delivery; Stop clears directDelivery_ under it before closing channels.

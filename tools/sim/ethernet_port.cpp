@@ -186,9 +186,12 @@ void EthernetPort::OnData(const std::uint8_t* data, std::size_t size, PortAnswer
 
 void EthernetPort::OnReadable() {
   if (!Reading()) return;
-  for (int i = 0; i < kReadsPerWake; ++i) {
+  const int limit = readAhead_.Limit(kReadsPerWake);
+  int reads = 0;
+  while (reads < limit) {
     const long n = tap_->TryRead(readBuffer_.data(), readBuffer_.size());
-    if (n == 0) return;
+    if (n == 0) break;
+    ++reads;
     if (n < 0) {
       // A failing descriptor stays failed: reading on would only spin.
       readerStopped_ = true;
@@ -207,6 +210,7 @@ void EthernetPort::OnReadable() {
     }
     ToPc(readBuffer_.data(), size);
   }
+  readAhead_.EndTurn(reads, limit);
 }
 
 bool EthernetPort::Reading() const { return tap_ && !readerStopped_; }

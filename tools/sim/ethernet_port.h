@@ -11,6 +11,7 @@
 #include "module.h"
 #include "options.h"
 #include "packets.h"
+#include "platform/read_ahead.h"
 #include "platform/tap.h"
 
 namespace murvik::sim {
@@ -56,6 +57,7 @@ class EthernetPort : public PortBackend {
   Note note_;
   std::unique_ptr<platform::TapAttachment> tap_;
   Bytes readBuffer_;
+  platform::ReadAhead readAhead_;
   std::uint32_t ignoreSetIp_;
   std::uint32_t ignorePortInfo_;
   std::uint32_t txSeq_ = 0;
