@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/trans_server_mgr.h"
 #include "config/client_name_mgr.h"
 #include "config/config_file.h"
 #include "config/global_conf.h"
@@ -147,6 +148,9 @@ int RunDaemon(int argc, char** argv) {
   services.directComDelivery = true;  // the poll loop's clock is safe to read from any thread
   services.names = &ClientNameMgr();
   services.defaultLoginServer = GlobalConf().defaultLoginServer;
+  services.getServerList = [](const std::string& host, std::vector<TransServerItem>& list) {
+    return uTransServerMgr().GetServerList(host, list);
+  };
   VirComPorts() = MakeVirCom;
   TapDevices() = [](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
     return std::make_unique<TTapDevice>(

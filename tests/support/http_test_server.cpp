@@ -31,13 +31,15 @@ std::size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(const std::string& address, std::uint16_t port) : address_(address) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
   socklen_t len = sizeof a;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+  const int one = 1;
+  if (listenFd_ < 0 || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+      ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
       ::pipe2(stopFds_, O_CLOEXEC) != 0)
     throw std::runtime_error("test HTTP server cannot listen");
@@ -55,13 +57,22 @@ HttpTestServer::~HttpTestServer() {
 }
 
 std::string HttpTestServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 void HttpTestServer::Reply(std::string raw, bool stall) {
   std::lock_guard lock(mutex_);
   reply_ = std::move(raw);
   stall_ = stall;
+}
+
+void HttpTestServer::Route(const std::string& target, std::string raw) {
+  std::lock_guard lock(mutex_);
+  routes_.emplace_back(target, std::move(raw));
+}
+
+std::string HttpTestServer::Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::vector<std::string> HttpTestServer::Requests() const {
@@ -96,6 +107,14 @@ void HttpTestServer::Answer(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     reply = reply_;
+    // The request line: method, blank, target.
+    const auto targetAt = request.find(' ');
+    const std::string target = targetAt == std::string::npos ? "" : request.substr(targetAt + 1);
+    for (const auto& [prefix, raw] : routes_)
+      if (target.rfind(prefix, 0) == 0) {
+        reply = raw;
+        break;
+      }
     stall = stall_;
   }
   if (stall) {

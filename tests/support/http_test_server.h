@@ -7,13 +7,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace murvik::test {
 
 class HttpTestServer {
  public:
-  HttpTestServer();
+  // Listens on address:port (port 0: any free one).
+  explicit HttpTestServer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -24,6 +26,11 @@ class HttpTestServer {
   // The bytes sent for the next requests; with `stall`, the server reads the request and then
   // sends nothing until it is destroyed.
   void Reply(std::string raw, bool stall = false);
+  // The bytes for requests whose target starts with `target` ("/exlog", "/exdata?SID=7"),
+  // ahead of the general reply.
+  void Route(const std::string& target, std::string raw);
+  // A 200 reply with a text body.
+  static std::string Ok(const std::string& body);
   // Each request as received: head and body.
   std::vector<std::string> Requests() const;
 
@@ -33,10 +40,12 @@ class HttpTestServer {
 
   int listenFd_ = -1;
   int stopFds_[2] = {-1, -1};
+  std::string address_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::string reply_;
   bool stall_ = false;
+  std::vector<std::pair<std::string, std::string>> routes_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };
