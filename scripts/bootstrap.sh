@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev openssl ca-certificates
+  libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libbackward-cpp-dev libdw-dev
   clang libclang-rt-14-dev
   python3

@@ -15,6 +15,7 @@
 
 #include "cloud/http_client.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace murvik {
 namespace {
@@ -42,16 +43,7 @@ class HttpsClientTest : public ::testing::Test {
       GTEST_SKIP() << "needs root for port 443, and openssl";
     }
     const std::string d = dir_.Path();
-    ASSERT_TRUE(Shell("cd " + d +
-                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=ca"
-                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2"
-                    " -subj /CN=other"
-                    " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=cloud"
-                    " && printf 'subjectAltName=IP:" +
-                    std::string(kAddress) +
-                    "\\n' > ext"
-                    " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem"
-                    " -days 2 -extfile ext"));
+    ASSERT_TRUE(test::MakeTestCertificates(d, kAddress));
     server_ = ::fork();
     ASSERT_GE(server_, 0);
     if (server_ == 0) {

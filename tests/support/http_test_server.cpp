@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +34,23 @@ std::size_t ContentLength(const std::string& head) {
 }  // namespace
 
 HttpTestServer::HttpTestServer(const std::string& address, std::uint16_t port) : address_(address) {
+  Listen(address, port);
+}
+
+HttpTestServer::HttpTestServer(const std::string& address, std::uint16_t port, const std::string& certFile,
+                               const std::string& keyFile)
+    : address_(address) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("test HTTPS server cannot load " + certFile);
+  }
+  tlsContext_ = ctx;
+  Listen(address, port);
+}
+
+void HttpTestServer::Listen(const std::string& address, std::uint16_t port) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -54,10 +73,11 @@ HttpTestServer::~HttpTestServer() {
   ::close(listenFd_);
   ::close(stopFds_[0]);
   ::close(stopFds_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tlsContext_));
 }
 
 std::string HttpTestServer::Url(const std::string& path) const {
-  return "http://" + address_ + ":" + std::to_string(port_) + path;
+  return std::string(tlsContext_ ? "https://" : "http://") + address_ + ":" + std::to_string(port_) + path;
 }
 
 void HttpTestServer::Reply(std::string raw, bool stall) {
@@ -69,6 +89,11 @@ void HttpTestServer::Reply(std::string raw, bool stall) {
 void HttpTestServer::Route(const std::string& target, std::string raw) {
   std::lock_guard lock(mutex_);
   routes_.emplace_back(target, std::move(raw));
+}
+
+void HttpTestServer::ClearRoutes() {
+  std::lock_guard lock(mutex_);
+  routes_.clear();
 }
 
 std::string HttpTestServer::Ok(const std::string& body) {
@@ -90,12 +115,23 @@ void HttpTestServer::Serve() {
 }
 
 void HttpTestServer::Answer(int fd) {
+  timeval limit{5, 0};  // a peer that stops half way does not hold the server
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL* tls = nullptr;
+  if (tlsContext_ != nullptr) {
+    tls = SSL_new(static_cast<SSL_CTX*>(tlsContext_));
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) != 1) {  // a client that refused our certificate ends here
+      SSL_free(tls);
+      return;
+    }
+  }
   std::string request;
   std::size_t headEnd = std::string::npos;
   char buf[4096];
-  while (WaitFor(fd, stopFds_[0], 5000)) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
+  while ((tls != nullptr && SSL_pending(tls) > 0) || WaitFor(fd, stopFds_[0], 5000)) {
+    const long n = Receive(tls, fd, buf, sizeof buf);
+    if (n <= 0) break;
     request.append(buf, static_cast<std::size_t>(n));
     if (headEnd == std::string::npos) headEnd = request.find("\r\n\r\n");
     if (headEnd != std::string::npos && request.size() >= headEnd + 4 + ContentLength(request.substr(0, headEnd)))
@@ -119,13 +155,27 @@ void HttpTestServer::Answer(int fd) {
   }
   if (stall) {
     WaitFor(stopFds_[0], stopFds_[0], -1);
-    return;
+  } else {
+    Send(tls, fd, reply);
+    if (tls != nullptr) SSL_shutdown(tls);
+    ::shutdown(fd, SHUT_WR);
+    // Let the client read everything before the close, so it sees an orderly end.
+    while (WaitFor(fd, stopFds_[0], 2000) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
   }
-  (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  // Let the client read everything before the close, so it sees an orderly end.
-  while (WaitFor(fd, stopFds_[0], 2000) && ::recv(fd, buf, sizeof buf, 0) > 0) {
-  }
+  SSL_free(tls);
+}
+
+long HttpTestServer::Receive(void* tls, int fd, char* buf, std::size_t size) {
+  if (tls == nullptr) return ::recv(fd, buf, size, 0);
+  return SSL_read(static_cast<SSL*>(tls), buf, static_cast<int>(size));
+}
+
+void HttpTestServer::Send(void* tls, int fd, const std::string& data) {
+  if (tls == nullptr)
+    (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+  else if (!data.empty())
+    SSL_write(static_cast<SSL*>(tls), data.data(), static_cast<int>(data.size()));
 }
 
 }  // namespace murvik::test

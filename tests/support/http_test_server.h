@@ -16,6 +16,9 @@ class HttpTestServer {
  public:
   // Listens on address:port (port 0: any free one).
   explicit HttpTestServer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
+  // Speaks TLS with the certificate and key in the given PEM files.
+  HttpTestServer(const std::string& address, std::uint16_t port, const std::string& certFile,
+                 const std::string& keyFile);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -29,6 +32,7 @@ class HttpTestServer {
   // The bytes for requests whose target starts with `target` ("/exlog", "/exdata?SID=7"),
   // ahead of the general reply.
   void Route(const std::string& target, std::string raw);
+  void ClearRoutes();
   // A 200 reply with a text body.
   static std::string Ok(const std::string& body);
   // Each request as received: head and body.
@@ -37,11 +41,16 @@ class HttpTestServer {
  private:
   void Serve();
   void Answer(int fd);
+  void Listen(const std::string& address, std::uint16_t port);
+  // The connection's reads and writes, through TLS when the server speaks it.
+  long Receive(void* tls, int fd, char* buf, std::size_t size);
+  void Send(void* tls, int fd, const std::string& data);
 
   int listenFd_ = -1;
   int stopFds_[2] = {-1, -1};
   std::string address_;
   std::uint16_t port_ = 0;
+  void* tlsContext_ = nullptr;  // SSL_CTX
   mutable std::mutex mutex_;
   std::string reply_;
   bool stall_ = false;
