@@ -88,16 +88,20 @@ std::string UrlPart(CURLU* u, CURLUPart part) {
 // The certificate checks' verdicts (OpenSSL's verify results) in WinHTTP's terms.
 int CertificateError(long verifyResult) {
   switch (verifyResult) {
-    case 0: return winhttp::kSecureCertCnInvalid;  // the chain held: the name did not
-    case 9:                                          // not yet valid
-    case 10: return winhttp::kSecureCertDateInvalid;  // expired
-    case 2:                                           // issuer unknown
-    case 18:                                          // self-signed
-    case 19:                                          // self-signed in chain
-    case 20:                                          // issuer not held locally
-    case 21: return winhttp::kSecureInvalidCa;        // leaf not verifiable
-    case 62: return winhttp::kSecureCertCnInvalid;    // host name mismatch
-    default: return winhttp::kSecureInvalidCert;
+    case 9:   // not yet valid
+    case 10:  // expired
+      return winhttp::kSecureCertDateInvalid;
+    case 2:   // issuer unknown
+    case 18:  // self-signed
+    case 19:  // self-signed in chain
+    case 20:  // issuer not held locally
+    case 21:  // leaf not verifiable
+      return winhttp::kSecureInvalidCa;
+    case 0:   // the chain held: curl's own name check failed
+    case 62:  // host name mismatch
+      return winhttp::kSecureCertCnInvalid;
+    default:
+      return winhttp::kSecureInvalidCert;
   }
 }
 
@@ -193,14 +197,21 @@ int CrackUrl(const std::string& url, TwhParsedURL& out) {
 
 int WinHttpResultOf(int curlCode, long certVerifyResult, long status) {
   switch (static_cast<CURLcode>(curlCode)) {
-    case CURLE_OK: return status > 0 ? static_cast<int>(status) : -winhttp::kInvalidServerResponse;
-    case CURLE_URL_MALFORMAT: return -winhttp::kInvalidUrl;
+    case CURLE_OK:
+      return status > 0 ? static_cast<int>(status) : -winhttp::kInvalidServerResponse;
+    case CURLE_URL_MALFORMAT:
+      return -winhttp::kInvalidUrl;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return -winhttp::kNameNotResolved;
-    case CURLE_COULDNT_CONNECT: return -winhttp::kCannotConnect;
-    case CURLE_OPERATION_TIMEDOUT: return -winhttp::kTimeout;
-    case CURLE_PEER_FAILED_VERIFICATION: return -CertificateError(certVerifyResult);
-    case CURLE_SSL_CONNECT_ERROR: return -winhttp::kSecureChannelError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return -winhttp::kNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return -winhttp::kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return -winhttp::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return -CertificateError(certVerifyResult);
+    case CURLE_SSL_CONNECT_ERROR:
+      return -winhttp::kSecureChannelError;
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -211,17 +222,20 @@ int WinHttpResultOf(int curlCode, long certVerifyResult, long status) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE: return -winhttp::kSecureFailure;
+    case CURLE_SSL_CRL_BADFILE:
+      return -winhttp::kSecureFailure;
     case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: a reply without an HTTP status line
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING: return -winhttp::kInvalidServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return -winhttp::kInvalidServerResponse;
     case CURLE_OUT_OF_MEMORY:
     case CURLE_FAILED_INIT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
-    case CURLE_NOT_BUILT_IN: return -winhttp::kInternalError;
+    case CURLE_NOT_BUILT_IN:
+      return -winhttp::kInternalError;
     default:  // sends and receives that broke off, a body shorter than announced, and the rest
       return -winhttp::kConnectionError;
   }
@@ -236,8 +250,8 @@ int HttpGet(const ZnWinHTTP& session, const std::string& url, std::string& body)
   return Perform(session, url, nullptr, "", body);
 }
 
-int HttpPost(const ZnWinHTTP& session, const std::string& url, const std::string& body,
-             const std::string& contentType, std::string& response) {
+int HttpPost(const ZnWinHTTP& session, const std::string& url, const std::string& body, const std::string& contentType,
+             std::string& response) {
   return Perform(session, url, &body, contentType, response);
 }
 
@@ -257,12 +271,18 @@ std::string WinHttpErrorName(int code) {
 std::string HttpErrorText(int result) {
   if (result > 0) {
     switch (result) {
-      case 200: return "HTTP_200_OK";
-      case 403: return "HTTP_403_Forbidden";
-      case 404: return "HTTP_404_NotFound";
-      case 500: return "HTTP_500_InternalServerError";
-      case 503: return "HTTP_503_ServiceUnavailable";
-      default: return "HTTP_" + std::to_string(result);
+      case 200:
+        return "HTTP_200_OK";
+      case 403:
+        return "HTTP_403_Forbidden";
+      case 404:
+        return "HTTP_404_NotFound";
+      case 500:
+        return "HTTP_500_InternalServerError";
+      case 503:
+        return "HTTP_503_ServiceUnavailable";
+      default:
+        return "HTTP_" + std::to_string(result);
     }
   }
   // This system keeps no message texts for these codes, so the table's name stands in.

@@ -61,8 +61,8 @@ class ZnWinHTTP {
 // The body is filled whenever a response came, whatever its status.
 int HttpGet(const ZnWinHTTP& session, const std::string& url, std::string& body);
 // An empty content type sends no Content-Type header.
-int HttpPost(const ZnWinHTTP& session, const std::string& url, const std::string& body,
-             const std::string& contentType, std::string& response);
+int HttpPost(const ZnWinHTTP& session, const std::string& url, const std::string& body, const std::string& contentType,
+             std::string& response);
 
 std::string HttpErrorText(int result);
 // A transfer's outcome as a result code: the status, or the negated WinHTTP-style error of a

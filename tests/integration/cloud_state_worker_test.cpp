@@ -1,5 +1,7 @@
 // The cloud-state worker's login and poll cycle against a scripted HTTPS service on port 443 of a
 // loopback address of its own (root, as CI runs), with short waits.
+#include "cloud/cloud_state_worker.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "cloud/cloud_state_worker.h"
 #include "cloud/group_api.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpTestServer;
-
 
 bool WaitUntil(const std::function<bool()>& condition) {
   for (int i = 0; i < 500; ++i) {
@@ -77,7 +77,8 @@ TEST_F(CloudStateWorkerTest, LogsInThenPublishesStatesAndLogsInAgainWhenRefused)
   ASSERT_NO_FATAL_FAILURE(Serve("127.0.0.21"));
   server_->Route("/group?SID=s9&OP=DevByDLX", HttpTestServer::Ok("OK\r\n1,x\r\n3\r\n"));
   SetSerialNumbers({"20240001", "20240002"});
-  TCloudStateWorker worker(address_, [this] { return SerialNumbers(); }, published_, settings_, fast_);
+  TCloudStateWorker worker(
+      address_, [this] { return SerialNumbers(); }, published_, settings_, fast_);
   worker.Start();
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(published_.lock);
@@ -107,7 +108,8 @@ TEST_F(CloudStateWorkerTest, LogsInThenPublishesStatesAndLogsInAgainWhenRefused)
 
 TEST_F(CloudStateWorkerTest, WithoutModulesItOnlyWaitsAndAsksOnceOneAppears) {
   ASSERT_NO_FATAL_FAILURE(Serve("127.0.0.22"));
-  TCloudStateWorker worker(address_, [this] { return SerialNumbers(); }, published_, settings_, fast_);
+  TCloudStateWorker worker(
+      address_, [this] { return SerialNumbers(); }, published_, settings_, fast_);
   worker.Start();
   ASSERT_TRUE(WaitUntil([&] { return published_.workerState.load() == 1; }));
   std::this_thread::sleep_for(200ms);
@@ -127,8 +129,8 @@ TEST_F(CloudStateWorkerTest, StopCutsAWaitShort) {
   server_->ClearRoutes();
   server_->Route("/loguser", HttpTestServer::Ok("ERROR\r\n\r\nno\r\n"));
   // Waits of an hour: a Stop that did not cut them short would hang the test.
-  TCloudStateWorker worker(address_, [this] { return SerialNumbers(); }, published_, settings_,
-                           TCloudStateWorker::Timing{1h, 1h, 1h});
+  TCloudStateWorker worker(
+      address_, [this] { return SerialNumbers(); }, published_, settings_, TCloudStateWorker::Timing{1h, 1h, 1h});
   worker.Start();
   ASSERT_TRUE(WaitUntil([&] { return CountRequests(*server_, "POST /loguser") == 1; }));
   worker.Stop();

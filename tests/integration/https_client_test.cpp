@@ -1,5 +1,6 @@
 // The HTTP client over real TLS: a certificate made here, served by openssl's test server on
 // port 443 of a loopback address of its own. Needs root for the port, as CI runs.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -7,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -50,8 +50,8 @@ class HttpsClientTest : public ::testing::Test {
       ::freopen("/dev/null", "w", stdout);
       ::freopen("/dev/null", "w", stderr);
       const std::string accept = std::string(kAddress) + ":443";
-      ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", (d + "/srv.pem").c_str(),
-               "-key", (d + "/srv.key").c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+      ::execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", (d + "/srv.pem").c_str(), "-key",
+               (d + "/srv.key").c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 100 && !Accepts(kAddress, 443); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

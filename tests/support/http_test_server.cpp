@@ -58,9 +58,9 @@ void HttpTestServer::Listen(const std::string& address, std::uint16_t port) {
   socklen_t len = sizeof a;
   const int one = 1;
   if (listenFd_ < 0 || ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
-      ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::pipe2(stopFds_, O_CLOEXEC) != 0)
+      ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 8) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::pipe2(stopFds_, O_CLOEXEC) != 0)
     throw std::runtime_error("test HTTP server cannot listen");
   port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { Serve(); });

@@ -1,11 +1,12 @@
 // The group API's reply checks, password rules and request texts.
+#include "cloud/group_api.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "cloud/group_api.h"
 #include "devices/zn_common_fun.h"
 
 namespace murvik {

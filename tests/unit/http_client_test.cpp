@@ -1,10 +1,11 @@
 // The HTTP client against a loopback server that answers with exact bytes.
-#include <gtest/gtest.h>
+#include "cloud/http_client.h"
+
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include "cloud/http_client.h"
 #include "support/http_test_server.h"
 
 namespace murvik {
@@ -120,16 +121,13 @@ TEST(HttpClientTest, CurlOutcomesMapOntoWinHttpCodes) {
     long verify;
     int result;
   } cases[] = {
-      {CURLE_COULDNT_RESOLVE_HOST, 0, -12007},
-      {CURLE_OPERATION_TIMEDOUT, 0, -12002},
-      {CURLE_COULDNT_CONNECT, 0, -12029},
-      {CURLE_RECV_ERROR, 0, -12030},
-      {CURLE_SSL_CONNECT_ERROR, 0, -12157},
-      {CURLE_PEER_FAILED_VERIFICATION, 20, -12045},  // issuer not trusted
-      {CURLE_PEER_FAILED_VERIFICATION, 18, -12045},  // self-signed
-      {CURLE_PEER_FAILED_VERIFICATION, 10, -12037},  // expired
-      {CURLE_PEER_FAILED_VERIFICATION, 62, -12038},  // another host's
-      {CURLE_PEER_FAILED_VERIFICATION, 0, -12038},   // chain good, name checked by curl
+      {CURLE_COULDNT_RESOLVE_HOST, 0, -12007},      {CURLE_OPERATION_TIMEDOUT, 0, -12002},
+      {CURLE_COULDNT_CONNECT, 0, -12029},           {CURLE_RECV_ERROR, 0, -12030},
+      {CURLE_SSL_CONNECT_ERROR, 0, -12157},         {CURLE_PEER_FAILED_VERIFICATION, 20, -12045},  // issuer not trusted
+      {CURLE_PEER_FAILED_VERIFICATION, 18, -12045},                                                // self-signed
+      {CURLE_PEER_FAILED_VERIFICATION, 10, -12037},                                                // expired
+      {CURLE_PEER_FAILED_VERIFICATION, 62, -12038},                                                // another host's
+      {CURLE_PEER_FAILED_VERIFICATION, 0, -12038},  // chain good, name checked by curl
   };
   for (const auto& c : cases) EXPECT_EQ(WinHttpResultOf(c.code, c.verify, 0), c.result) << c.code;
   EXPECT_EQ(WinHttpResultOf(CURLE_OK, 0, 401), 401);

@@ -1,7 +1,7 @@
 // When a reader reads on past the first frame: the cost of a lone frame against a burst's.
-#include <gtest/gtest.h>
-
 #include "platform/read_ahead.h"
+
+#include <gtest/gtest.h>
 
 namespace murvik::platform {
 namespace {

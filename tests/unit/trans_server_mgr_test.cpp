@@ -1,11 +1,12 @@
 // The relay list service's replies against a loopback server on port 7080 of an address per test.
+#include "cloud/trans_server_mgr.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cloud/reply_lines.h"
-#include "cloud/trans_server_mgr.h"
 #include "devices/zn_common_fun.h"
 #include "support/http_test_server.h"
 
@@ -30,8 +31,7 @@ class TransServerMgrTest : public ::testing::Test {
   }
   static std::string State(int code, int relay) {
     std::string s = "OK\r\n";
-    for (int i = 1; i < 10; ++i)
-      s += (i == 5 ? std::to_string(code) : i == 9 ? std::to_string(relay) : "x") + "\r\n";
+    for (int i = 1; i < 10; ++i) s += (i == 5 ? std::to_string(code) : i == 9 ? std::to_string(relay) : "x") + "\r\n";
     return HttpTestServer::Ok(s);
   }
 
@@ -46,7 +46,9 @@ TEST_F(TransServerMgrTest, RelayListReplies) {
     int result;
     std::vector<TransServerItem> relays;
   } cases[] = {
-      {"two relays", HttpTestServer::Ok("OK\r\n2\r\n1,East,fast,10.0.0.1:9000\r\n7,West,\"\",relay.example\r\n"), 0,
+      {"two relays",
+       HttpTestServer::Ok("OK\r\n2\r\n1,East,fast,10.0.0.1:9000\r\n7,West,\"\",relay.example\r\n"),
+       0,
        {{1, "East", "fast", "10.0.0.1:9000"}, {7, "West", "", "relay.example"}}},
       {"more lines than counted", HttpTestServer::Ok("OK\r\n2\r\n1,a,b,c\r\n2,a,b,c\r\n3,a,b,c"), 0, {}},
       {"count not a number", HttpTestServer::Ok("OK\nx\n1,a,b,c\n"), -1, {}},
@@ -55,7 +57,9 @@ TEST_F(TransServerMgrTest, RelayListReplies) {
       {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", -1, {}},
       {"three items", HttpTestServer::Ok("OK\r\n1\r\n1,a,b\r\n"), -1, {}},
       {"id not a number", HttpTestServer::Ok("OK\r\n1\r\nx,a,b,c\r\n"), -1, {}},
-      {"a blank splits like a comma", HttpTestServer::Ok("OK\r\n1\r\n3,New York,main hall,h\r\n"), 0,
+      {"a blank splits like a comma",
+       HttpTestServer::Ok("OK\r\n1\r\n3,New York,main hall,h\r\n"),
+       0,
        {{3, "New", "York", "main"}}},
   };
   HttpTestServer server("127.0.0.10", 7080);
@@ -96,7 +100,8 @@ TEST_F(TransServerMgrTest, StateQueryFailures) {
     std::string state;
     std::vector<std::string> boxes;
   } cases[] = {
-      {"refused", HttpTestServer::Ok("ERROR\r\n\r\n会话过期\r\n"),
+      {"refused",
+       HttpTestServer::Ok("ERROR\r\n\r\n会话过期\r\n"),
        {"会话过期\nhttp://127.0.0.13:7080/exdata?SID=77&OP=I"}},
       {"too short", HttpTestServer::Ok("OK\r\n1\r\n2\r\n3\r\n4\r\n2\r\n"), {}},
       {"not a number", HttpTestServer::Ok("OK\r\n1\r\n2\r\n3\r\n4\r\nidle\r\n6\r\n7\r\n8\r\n9\r\n"), {}},
@@ -129,8 +134,7 @@ TEST_F(TransServerMgrTest, RelayChangeOnlyForAnIdleModule) {
       {"passing data", State(12, 3), "", -1, "模块透传中，无法设置加速服务器"},
       {"busy", State(5, 3), "", -1, "模块忙，无法设置加速服务器"},
       {"change refused", State(2, 3), HttpTestServer::Ok("ERROR\r\n\r\nx\r\n"), -1, "设置透传服务器失败"},
-      {"change not found", State(2, 3), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", -1,
-       "HTTP_404_NotFound"},
+      {"change not found", State(2, 3), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", -1, "HTTP_404_NotFound"},
   };
   for (const auto& c : cases) {
     HttpTestServer server("127.0.0.14", 7080);
