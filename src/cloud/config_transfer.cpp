@@ -2,18 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include "config/xml_string_writer.h"
+
 namespace murvik {
 
 namespace {
-
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
-
- private:
-  std::string& out_;
-};
 
 std::optional<pugi::xml_document> Parse(const std::string& bytes, std::string& error) {
   pugi::xml_document doc;
@@ -37,7 +30,7 @@ std::optional<std::string> ConfigUploadText(const std::string& fileBytes, std::s
   auto doc = Parse(fileBytes, error);
   if (!doc) return std::nullopt;
   std::string text;
-  StringWriter writer(text);
+  XmlStringWriter writer(text);
   // The same layout as the file, so a download saves back the same bytes.
   doc->save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
   std::string crlf;
@@ -61,7 +54,7 @@ std::optional<std::string> ConfigFileFromDownload(const std::string& text, std::
   if (!encoding) encoding = decl.append_attribute("encoding");
   encoding.set_value("UTF-16");
   std::string bytes;
-  StringWriter writer(bytes);
+  XmlStringWriter writer(bytes);
   doc->save(writer, "  ", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf16_le);
   return bytes;
 }

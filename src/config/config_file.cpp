@@ -10,6 +10,7 @@
 #include "config/config_error.h"
 #include "config/decimal.h"
 #include "config/delimited_list.h"
+#include "config/xml_string_writer.h"
 #include "diagnostics/server_log.h"
 #include "platform/paths.h"
 #include "tunnel/client_mgr.h"
@@ -64,15 +65,6 @@ bool BoolAttr(const pugi::xml_node& node, const char* name, const std::string& w
   if (v == "false") return false;
   Fail(where, "attribute " + std::string(name) + " \"" + a.value() + "\" is neither true nor false");
 }
-
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
-
- private:
-  std::string& out_;
-};
 
 // A name beside path that does not exist yet: "<path>.bad", then "<path>.bad.1", ...
 bool FreeBadName(const std::string& path, std::string* name) {
@@ -194,7 +186,7 @@ std::string SaveConfigBytes(const TClientMgr& mgr, const TMainWindowState& state
   obj.append_attribute("GROUPLIST").set_value(WriteDelimitedText(state.groupList, ';').c_str());
 
   std::string bytes;
-  StringWriter writer(bytes);
+  XmlStringWriter writer(bytes);
   doc.save(writer, "  ", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf16_le);
   return bytes;
 }
