@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "config/client_name_mgr.h"
 #include "config/config_file.h"
 #include "config/global_conf.h"
+#include "daemon/relay_commands.h"
 #include "devices/tap_device.h"
 #include "devices/vir_com.h"
 #include "devices/vir_com_mgr.h"
@@ -43,7 +45,10 @@ const char* kUsage =
     "  --log-port N     UDP port on 127.0.0.1 for the debug log datagrams (default 910)\n"
     "  -v, --verbose    also print every debug log line to stderr\n"
     "  --help           this text\n"
-    "  --version        the version\n";
+    "  --version        the version\n"
+    "\n"
+    "  murvikd [--home DIR] relays NAME        the relays offered for module NAME, its current one marked\n"
+    "  murvikd [--home DIR] set-relay NAME ID  moves module NAME to relay ID (the module must be idle)\n";
 
 void InstallStderrMessages() {
   SetMessageHandler([](MessageKind kind, const std::string& caption, const std::string& text) {
@@ -109,9 +114,29 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 std::string Line(const TClient& s, const std::string& state) { return s.NAME + " (SN:" + s.SN + "): " + state; }
 
+// The relay list commands, named by the first word that is not an option; nullopt for none.
+std::optional<int> RunRelayCommandIfNamed(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::string home;
+  std::size_t i = 0;
+  while (i < words.size() && words[i].size() > 1 && words[i][0] == '-') {
+    const bool takesValue = words[i] == "--home" || words[i] == "--log-port";
+    if (takesValue && i + 1 < words.size() && words[i] == "--home") home = words[i + 1];
+    i += takesValue ? 2 : 1;
+  }
+  if (i >= words.size() || (words[i] != "relays" && words[i] != "set-relay")) return std::nullopt;
+  if (!home.empty()) setenv("MURVIK_HOME", home.c_str(), 1);
+  InstallStderrMessages();
+  std::string confError;
+  if (!GlobalConf().Load(SettingsFilePath(), &confError))
+    std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());
+  return RunRelayCommand(words[i], std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end()));
+}
+
 }  // namespace
 
 int RunDaemon(int argc, char** argv) {
+  if (const auto rc = RunRelayCommandIfNamed(argc, argv)) return *rc;
   Options opt;
   int rc = ParseOptions(argc, argv, opt);
   if (rc >= 0) return rc;

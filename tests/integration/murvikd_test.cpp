@@ -13,6 +13,7 @@
 #include "config/config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
+#include "support/http_test_server.h"
 #include "tunnel/client_mgr.h"
 
 namespace murvik {
@@ -32,7 +33,8 @@ class MurvikdTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  void WriteConfig(std::uint16_t loginPort, const std::string& password, bool netUse = false) {
+  void WriteConfig(std::uint16_t loginPort, const std::string& password, bool netUse = false,
+                   const std::string& logName = "127.0.0.1") {
     TClientMgr mgr;
     auto s = TClientMgr::CreateIOServer(0);
     for (auto& c : s->channels) c->USE = 0;
@@ -40,7 +42,7 @@ class MurvikdTest : public ::testing::Test {
     s->NAME = "Line 1";
     s->SN = "20230000001";
     s->PWD = password;
-    s->LOGNAME = "127.0.0.1";
+    s->LOGNAME = logName;
     s->LOGPORT = loginPort;
     mgr.Add(std::move(s));
     std::string error;
@@ -135,6 +137,50 @@ TEST_F(MurvikdTest, ClearMessagesForUnusableInput) {
       EXPECT_EQ(after, c.fileContent) << "a file that does not load is left as it was";
     }
   }
+}
+
+TEST_F(MurvikdTest, RelayCommandsAskTheModulesLoginServer) {
+  test::HttpTestServer service("127.0.0.16", 7080);
+  service.Route("/serverlist?TYPE=TRANS", test::HttpTestServer::Ok("OK\r\n2\r\n1,East,fast,10.0.0.1\r\n4,West,,w\r\n"));
+  service.Route("/exlog", test::HttpTestServer::Ok("OK\r\nADDR=127.0.0.16:7080\r\nSID=9\r\n"));
+  service.Route("/exdata", test::HttpTestServer::Ok("OK\r\n\r\n\r\n\r\n\r\n2\r\n\r\n\r\n\r\n4\r\n"));
+  service.Route("/manpass", test::HttpTestServer::Ok("OK\r\n"));
+  WriteConfig(7250, "secret", false, "127.0.0.16");
+
+  Launch({"relays", "Line 1"});
+  EXPECT_EQ(WaitForExit(10000), 0) << output;
+  EXPECT_NE(output.find("  1\tEast\tfast\t10.0.0.1"), std::string::npos) << output;
+  EXPECT_NE(output.find("* 4\tWest"), std::string::npos) << output;
+  EXPECT_NE(output.find("state 2, current relay 4"), std::string::npos) << output;
+
+  output.clear();
+  Launch({"set-relay", "Line 1", "1"});
+  EXPECT_EQ(WaitForExit(10000), 0) << output;
+  const auto requests = service.Requests();
+  EXPECT_EQ(requests.back().substr(requests.back().find("\r\n\r\n") + 4), "DLX=20230000001&OP=TRANSID&TID=1&CORS=1");
+
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  } refusals[] = {
+      {{"set-relay", "Line 1", "x"}, 2, "'x' is not a relay id"},
+      {{"relays", "Nobody"}, 2, "no module named 'Nobody'"},
+      {{"relays"}, 2, "wrong number of arguments"},
+  };
+  for (const auto& r : refusals) {
+    output.clear();
+    Launch(r.args);
+    EXPECT_EQ(WaitForExit(10000), r.exitCode) << output;
+    EXPECT_NE(output.find(r.says), std::string::npos) << output;
+  }
+  service.ClearRoutes();
+  service.Route("/exdata", test::HttpTestServer::Ok("OK\r\n\r\n\r\n\r\n\r\n11\r\n\r\n\r\n\r\n4\r\n"));
+  service.Route("/exlog", test::HttpTestServer::Ok("OK\r\nADDR=127.0.0.16:7080\r\nSID=9\r\n"));
+  output.clear();
+  Launch({"set-relay", "Line 1", "1"});
+  EXPECT_EQ(WaitForExit(10000), 1) << output;
+  EXPECT_NE(output.find("模块透传中，无法设置加速服务器"), std::string::npos) << output;
 }
 
 }  // namespace

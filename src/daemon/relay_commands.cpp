@@ -1,0 +1,73 @@
+#include "daemon/relay_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cloud/trans_server_mgr.h"
+#include "config/config_file.h"
+#include "config/decimal.h"
+#include "config/global_conf.h"
+#include "tunnel/client.h"
+#include "tunnel/client_mgr.h"
+
+namespace murvik {
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "murvikd: %s\nUsage: murvikd [--home DIR] relays NAME\n       murvikd [--home DIR] set-relay NAME ID\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int RunRelayCommand(const std::string& command, const std::vector<std::string>& args) {
+  const std::size_t wanted = command == "relays" ? 1 : 2;
+  if (args.size() != wanted) return Usage("wrong number of arguments");
+  std::int32_t relayId = 0;
+  if (command == "set-relay" && (!ParseDecimalInt32(args[1], &relayId) || relayId < 0))
+    return Usage(("'" + args[1] + "' is not a relay id").c_str());
+
+  TClientMgr mgr;
+  TMainWindowState state;
+  const std::string path = ConfigFilePath();
+  const ConfigLoadResult loaded = LoadConfigFile(path, mgr, state);
+  if (loaded.status != ConfigLoadResult::Loaded) {
+    std::fprintf(stderr, "murvikd: cannot load %s: %s\n", path.c_str(),
+                 loaded.status == ConfigLoadResult::Missing ? "no such file" : loaded.error.c_str());
+    return 2;
+  }
+  const TClient* module = nullptr;
+  for (int i = 0; i < mgr.Count() && module == nullptr; ++i)
+    if (mgr.At(i)->NAME == args[0]) module = mgr.At(i);
+  if (module == nullptr) {
+    std::fprintf(stderr, "murvikd: no module named '%s' in %s\n", args[0].c_str(), path.c_str());
+    return 2;
+  }
+  const std::string host = module->LOGNAME.empty() ? GlobalConf().defaultLoginServer : module->LOGNAME;
+
+  if (command == "set-relay") {
+    if (uTransServerMgr().SetRelay(host, module->SN, module->PWD, relayId) != 0) return 1;
+    std::printf("%s (SN:%s): relay %d set\n", module->NAME.c_str(), module->SN.c_str(), relayId);
+    return 0;
+  }
+  std::vector<TransServerItem> relays;
+  if (uTransServerMgr().GetServerList(host, relays) != 0) {
+    std::fprintf(stderr, "murvikd: %s:7080 gave no relay list\n", host.c_str());
+    return 1;
+  }
+  std::int32_t current = 0, moduleState = 0;
+  const bool known = uTransServerMgr().QueryRelayState(host, module->SN, module->PWD, current, moduleState) == 0;
+  for (const auto& r : relays)
+    std::printf("%c %d\t%s\t%s\t%s\n", known && r.id == current ? '*' : ' ', r.id, r.title.c_str(), r.note.c_str(),
+                r.address.c_str());
+  if (known)
+    std::printf("state %d, current relay %d\n", moduleState, current);
+  else
+    std::printf("state unknown\n");
+  return 0;
+}
+
+}  // namespace murvik
