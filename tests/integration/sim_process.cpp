@@ -90,7 +90,7 @@ bool SimProcess::Start(std::vector<std::string> args, int timeoutMs) {
   stdinFd_ = in[0];
 
   auto line = ReadLine(timeoutMs);
-  // Pseudo-terminal and TAP ports announce themselves before READY.
+  // Pseudo-terminal and TAP ports and the web services announce themselves before READY.
   static const std::regex kPty("PTY (COM[1-3]) (.+)");
   static const std::regex kEth("ETH (\\S+) tap=(\\S+) mac=\\S+");
   for (std::smatch pm; line; line = ReadLine(timeoutMs)) {
@@ -98,6 +98,8 @@ bool SimProcess::Start(std::vector<std::string> args, int timeoutMs) {
       ptyPaths.emplace_back(pm[1].str(), pm[2].str());
     else if (std::regex_match(*line, pm, kEth))
       ethTaps.emplace_back(pm[1].str(), pm[2].str());
+    else if (line->rfind("ACCOUNT ", 0) == 0 || line->rfind("RELAYLIST ", 0) == 0)
+      services.push_back(*line);
     else
       break;
   }

@@ -43,6 +43,8 @@ class SimProcess {
   std::vector<std::pair<std::string, std::string>> ptyPaths;
   // (module SN, interface name) for every Ethernet port on a TAP interface, in the order announced.
   std::vector<std::pair<std::string, std::string>> ethTaps;
+  // "ACCOUNT https://ADDR:PORT" and "RELAYLIST http://ADDR:PORT" for the web services running.
+  std::vector<std::string> services;
   std::string error;
 
  private:

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "cloud_commands.h"
+#include "cloud_services.h"
 #include "commands.h"
 #include "options.h"
 #include "platform/poll_loop.h"
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
   switch (sim::ParseCommandLine(argc, argv, options, error)) {
     case sim::ParseResult::Help:
       std::fputs(sim::UsageText(), stdout);
+      std::fputs(sim::CloudUsageText(), stdout);
       return 0;
     case sim::ParseResult::Error:
       std::fprintf(stderr, "murvik-sim: %s\n(see murvik-sim --help)\n", error.c_str());
@@ -56,6 +61,21 @@ int main(int argc, char** argv) {
   if (!simulator.Open(error)) {
     std::fprintf(stderr, "murvik-sim: %s\n", error.c_str());
     return 1;
+  }
+
+  // The web services write to sockets whose peers may have gone.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<sim::CloudServices> cloud;
+  if (options.cloud.AnyService()) {
+    std::vector<sim::ModuleAccount> accounts;
+    for (const auto& m : options.modules) accounts.push_back({m.sn, m.password, m.cloudState});
+    cloud = std::make_unique<sim::CloudServices>(options.cloud, accounts, options.bind, simulator.RelayAddress(),
+                                                 options.seed);
+    if (!cloud->Open(error)) {
+      std::fprintf(stderr, "murvik-sim: %s\n", error.c_str());
+      return 1;
+    }
+    cloud->PublishLiveStates(simulator.LiveStates());
   }
 
   platform::PollLoop loop;
@@ -86,13 +106,17 @@ int main(int argc, char** argv) {
       pending.erase(0, eol + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      auto result = sim::RunCommand(simulator, line);
+      auto cloudResult = sim::RunCloudCommand(cloud.get(), line);
+      auto result = cloudResult ? *cloudResult : sim::RunCommand(simulator, line);
       Say(result.reply);
       if (result.quit) loop.Quit();
     }
   });
   loop.AddTimer(1000, [&] { simulator.Sweep(); });
-  loop.AddTimer(100, [&] { simulator.Tick(); });
+  loop.AddTimer(100, [&] {
+    simulator.Tick();
+    if (cloud) cloud->PublishLiveStates(simulator.LiveStates());
+  });
   // Not a structured binding: clang 14 cannot capture one.
   for (const auto& port : simulator.PortFds())
     loop.WatchFd(port.first, [&loop, backend = port.second] {
@@ -100,6 +124,8 @@ int main(int argc, char** argv) {
       if (!backend->Reading()) loop.UnwatchFd(backend->Fd());
     });
   for (const auto& line : simulator.Announcements()) Say(line);
+  if (cloud)
+    for (const auto& line : cloud->Announcements()) Say(line);
 
   Say("READY login=" + std::to_string(simulator.Port(sim::ServerKind::Login)) +
       " relay=" + std::to_string(simulator.Port(sim::ServerKind::Relay)));

@@ -140,6 +140,12 @@ bool SetModuleField(ModuleConfig& m, const std::string& key, const std::string& 
       return false;
     }
     (key == "ignoresetip" ? m.ignoreSetIp : m.ignorePortInfo) = static_cast<std::uint32_t>(v);
+  } else if (key == "cloudstate") {
+    if (!ParseUnsigned(value, 999999999, v)) {
+      error = "cloudstate must be a state code 0..999999999";
+      return false;
+    }
+    m.cloudState = static_cast<std::int32_t>(v);
   } else {
     error = "unknown module key '" + key + "'";
     return false;
@@ -338,10 +344,15 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& out, std::string& e
       if (!ParseUnsigned(v, 86400, n) || n == 0) return bad("needs seconds 1..86400");
       o.sessionTimeoutS = static_cast<std::uint32_t>(n);
     } else {
-      error = "unknown argument: " + a;
-      return ParseResult::Error;
+      bool handled = false;
+      if (!ParseCloudArgument(a, v, o.cloud, handled, error)) return ParseResult::Error;
+      if (!handled) {
+        error = "unknown argument: " + a;
+        return ParseResult::Error;
+      }
     }
   }
+  if (!CheckCloudOptions(o.cloud, error)) return ParseResult::Error;
   std::set<std::string> sns;
   std::set<std::uint32_t> ids;
   std::set<std::string> taps;
@@ -456,6 +467,8 @@ const char* UsageText() {
          "                           ignoresetip=N, ignoreportinfo=N\n"
          "                                              leave the first N SET_IP / GET_PORT_INFO\n"
          "                                              unanswered (default 0)\n"
+         "                           cloudstate=N       the state code the web services report\n"
+         "                                              (default: from the module's sessions)\n"
          "  --config FILE          JSON configuration; the flags above override it:\n"
          "                           {\"login_port\":7250,\"relay_port\":7251,\"redirect_text\":\"..\",\n"
          "                            \"bind\":\"..\",\"seed\":1,\"drop\":0,\"dup\":0,\"record\":\"..\",\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud_options.h"
 #include "packets.h"
 
 namespace murvik::sim {
@@ -37,6 +38,7 @@ struct ModuleConfig {
   // SET_IP and GET_PORT_INFO requests left unanswered before the port answers again.
   std::uint32_t ignoreSetIp = 0;
   std::uint32_t ignorePortInfo = 0;
+  std::optional<std::int32_t> cloudState;  // the state code the web services report; unset: live
 };
 
 struct Options {
@@ -50,6 +52,7 @@ struct Options {
   std::string recordPath;
   std::uint32_t sessionTimeoutS = 30;
   std::vector<ModuleConfig> modules;
+  CloudOptions cloud;
 };
 
 enum class ParseResult { Run, Help, Error };

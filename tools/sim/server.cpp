@@ -182,6 +182,16 @@ Module* Simulator::FindModule(const std::string& sn) {
   return i == kNoModule ? nullptr : modules_[i].get();
 }
 
+std::vector<std::pair<std::string, std::int32_t>> Simulator::LiveStates() {
+  const std::uint64_t now = platform::MonotonicMs();
+  std::vector<std::pair<std::string, std::int32_t>> out;
+  for (std::size_t i = 0; i < modules_.size(); ++i) {
+    const Module& m = *modules_[i];
+    out.emplace_back(m.Sn(), !m.online() ? 0 : sessions_.OfModule(i, now).empty() ? 2 : 12);
+  }
+  return out;
+}
+
 std::string Simulator::RedirectText() const {
   if (options_.redirectText) return *options_.redirectText;
   return "127.0.0.1:" + std::to_string(Port(ServerKind::Relay));

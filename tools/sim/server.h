@@ -55,6 +55,12 @@ class Simulator {
 
   std::string StatsJson();
 
+  // Each module's state code for the web services: 0 offline, 2 online and idle, 12 carrying a
+  // PC session.
+  std::vector<std::pair<std::string, std::int32_t>> LiveStates();
+  // Where the relay listens ("" without one), as a relay list entry gives it.
+  std::string RelayAddress() const { return HasRelay() ? RedirectText() : ""; }
+
  private:
   struct Reply {
     std::vector<Bytes> packets;
