@@ -230,5 +230,6 @@ bool SaveConfigFile(const std::string& path, const TClientMgr& mgr, const TMainW
 
 std::string ConfigFilePath() { return platform::JoinPath(platform::ConfigDir(), "MURVIK3.xml"); }
 std::string SettingsFilePath() { return platform::JoinPath(platform::ConfigDir(), "MURVIK3.INI"); }
+std::string SessionLockPath() { return platform::JoinPath(platform::ConfigDir(), "MURVIK3.run"); }
 
 }  // namespace murvik

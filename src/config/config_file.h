@@ -39,5 +39,7 @@ std::string SaveConfigBytes(const TClientMgr& mgr, const TMainWindowState& state
 
 std::string ConfigFilePath();    // <config dir>/MURVIK3.xml
 std::string SettingsFilePath();  // <config dir>/MURVIK3.INI
+// <config dir>/MURVIK3.run: locked (shared) by every process while it runs module sessions.
+std::string SessionLockPath();
 
 }  // namespace murvik

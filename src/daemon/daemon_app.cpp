@@ -13,6 +13,7 @@
 #include "config/client_name_mgr.h"
 #include "config/config_file.h"
 #include "config/global_conf.h"
+#include "daemon/cloud_commands.h"
 #include "daemon/relay_commands.h"
 #include "devices/tap_device.h"
 #include "devices/vir_com.h"
@@ -22,6 +23,7 @@
 #include "diagnostics/stack_listing.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
+#include "platform/run_lock.h"
 #include "platform/signals.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/client_state_text.h"
@@ -48,7 +50,23 @@ const char* kUsage =
     "  --version        the version\n"
     "\n"
     "  murvikd [--home DIR] relays NAME        the relays offered for module NAME, its current one marked\n"
-    "  murvikd [--home DIR] set-relay NAME ID  moves module NAME to relay ID (the module must be idle)\n";
+    "  murvikd [--home DIR] set-relay NAME ID  moves module NAME to relay ID (the module must be idle)\n"
+    "\n"
+    "Group account (the account service of CLOUDHOST= in MURVIK3.INI, trusted through CAFILE=):\n"
+    "  murvikd [--home DIR] login GROUP [PASSWORD]  logs in and remembers the login for upload and\n"
+    "                                  download; without PASSWORD it is read from standard input\n"
+    "  murvikd [--home DIR] upload [--yes]     sends MURVIK3.xml to the group account\n"
+    "  murvikd [--home DIR] download [--yes]   replaces MURVIK3.xml with the group account's copy; refused\n"
+    "                                  while a murvikd runs sessions of this configuration directory\n"
+    "      --yes answers the confirmation question; without it murvikd asks at a terminal [y/N]\n"
+    "      and answers no when standard input is not one\n"
+    "  murvikd [--home DIR] cloud-state [--watch]  prints the service's state of every module on the\n"
+    "                                  default login server as soon as it answered (exit 1 when it gave\n"
+    "                                  no states within 15 s): NAME (SN:...): 在线 | 忙 | 离线 | ?\n"
+    "      --watch keeps going and prints a line whenever a state changes, until SIGINT or SIGTERM\n"
+    "\n"
+    "These commands exit 0 when done, 1 when refused, not confirmed, not logged in or the service\n"
+    "is unreachable, 2 for a bad command line or configuration (upload: no MURVIK3.xml).\n";
 
 void InstallStderrMessages() {
   SetMessageHandler([](MessageKind kind, const std::string& caption, const std::string& text) {
@@ -114,8 +132,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 std::string Line(const TClient& s, const std::string& state) { return s.NAME + " (SN:" + s.SN + "): " + state; }
 
-// The relay list commands, named by the first word that is not an option; nullopt for none.
-std::optional<int> RunRelayCommandIfNamed(int argc, char** argv) {
+// The relay list and cloud commands, named by the first word that is not an option; nullopt for none.
+std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   std::string home;
   std::size_t i = 0;
@@ -124,19 +142,22 @@ std::optional<int> RunRelayCommandIfNamed(int argc, char** argv) {
     if (takesValue && i + 1 < words.size() && words[i] == "--home") home = words[i + 1];
     i += takesValue ? 2 : 1;
   }
-  if (i >= words.size() || (words[i] != "relays" && words[i] != "set-relay")) return std::nullopt;
+  if (i >= words.size()) return std::nullopt;
+  const bool relay = words[i] == "relays" || words[i] == "set-relay";
+  if (!relay && !IsCloudCommand(words[i])) return std::nullopt;
   if (!home.empty()) setenv("MURVIK_HOME", home.c_str(), 1);
   InstallStderrMessages();
   std::string confError;
   if (!GlobalConf().Load(SettingsFilePath(), &confError))
     std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());
-  return RunRelayCommand(words[i], std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end()));
+  const std::vector<std::string> args(words.begin() + static_cast<long>(i) + 1, words.end());
+  return relay ? RunRelayCommand(words[i], args) : RunCloudCommand(words[i], args);
 }
 
 }  // namespace
 
 int RunDaemon(int argc, char** argv) {
-  if (const auto rc = RunRelayCommandIfNamed(argc, argv)) return *rc;
+  if (const auto rc = RunSubcommandIfNamed(argc, argv)) return *rc;
   Options opt;
   int rc = ParseOptions(argc, argv, opt);
   if (rc >= 0) return rc;
@@ -205,6 +226,12 @@ int RunDaemon(int argc, char** argv) {
     std::fprintf(stderr, "murvikd: cannot load %s: %s\n", path.c_str(), loaded.error.c_str());
     return 1;
   }
+
+  // Held until the last session has stopped, so a download of the configuration can see us.
+  platform::SharedRunLock runLock(SessionLockPath());
+  if (!runLock.Held())
+    std::fprintf(stderr, "murvikd: cannot lock %s (%s): a download will not see these sessions\n",
+                 SessionLockPath().c_str(), runLock.Error().c_str());
 
   std::vector<TClient*> started;
   auto startOne = [&](TClient* s) {

@@ -13,6 +13,7 @@
 #include "config/config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
+#include "platform/run_lock.h"
 #include "support/http_test_server.h"
 #include "tunnel/client_mgr.h"
 
@@ -80,8 +81,10 @@ TEST_F(MurvikdTest, ReportsOnlineAndSaysGoodbyeOnSigterm) {
   Launch({"*"});
   EXPECT_TRUE(WaitForText("Line 1 (SN:20230000001): 正在连接服务器...", 5000)) << output;
   EXPECT_TRUE(WaitForText("Line 1 (SN:20230000001): 模块已连接[默认][流量 ", 10000)) << output;
+  EXPECT_TRUE(platform::RunLockHeld((home_ / "MURVIK3.run").string())) << "a download must see the sessions";
   daemon_.Terminate();
   EXPECT_EQ(WaitForExit(5000), 0) << output;
+  EXPECT_FALSE(platform::RunLockHeld((home_ / "MURVIK3.run").string()));
   EXPECT_TRUE(WaitForText("Line 1 (SN:20230000001): 模块未连接", 100)) << output;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(CountInRecord("\"dir\":\"rx\",\"server\":\"relay\"") > 0, true);

@@ -1,0 +1,162 @@
+#include "daemon/cloud_commands.h"
+
+#include <cstdio>
+
+#include "cloud/group_api.h"
+#include "cloud/group_commands.h"
+#include "config/config_file.h"
+#include "config/global_conf.h"
+#include "config/group_login_store.h"
+#include "devices/zn_common_fun.h"
+#include "platform/console.h"
+#include "platform/key_store.h"
+#include "platform/paths.h"
+#include "platform/run_lock.h"
+#include "tunnel/client_mgr.h"
+
+namespace murvik {
+
+namespace {
+
+constexpr const char* kNotLoggedIn = "未登录用户";
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "murvikd: %s\nUsage: murvikd [--home DIR] login GROUP [PASSWORD]\n"
+               "       murvikd [--home DIR] upload [--yes]\n"
+               "       murvikd [--home DIR] download [--yes]\n"
+               "       murvikd [--home DIR] cloud-state [--watch]\n",
+               why);
+  return 2;
+}
+
+bool IsYes(const std::string& answer) {
+  const std::string a = TrimBlanks(answer);
+  return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
+}
+
+// Errors on stderr as murvikd prints every box, the confirmations on stdout. The question is
+// answered by --yes, else by the person at the terminal; nobody to ask means no.
+void InstallCommandMessages(bool yes) {
+  SetMessageHandler([yes](MessageKind kind, const std::string& caption, const std::string& text) {
+    if (kind == MessageKind::Info) {
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+      return true;
+    }
+    const std::string box = "murvikd: " + caption + (caption.empty() ? "" : ": ") + text;
+    bool answer = true;
+    if (kind == MessageKind::Error) {
+      std::fprintf(stderr, "%s\n", box.c_str());
+      if (text == kNotLoggedIn) std::fputs("murvikd: run 'murvikd login GROUP' first\n", stderr);
+    } else if (yes) {
+      std::fprintf(stderr, "%s yes\n", box.c_str());
+    } else if (!platform::StdinIsTerminal()) {
+      std::fprintf(stderr, "%s no\nmurvikd: no terminal to ask on; add --yes to answer yes\n", box.c_str());
+      answer = false;
+    } else {
+      std::fprintf(stderr, "%s [y/N] ", box.c_str());
+      std::fflush(stderr);
+      answer = IsYes(platform::ReadStdinLine().value_or(""));
+    }
+    std::fflush(stderr);
+    return answer;
+  });
+}
+
+TGroupCommands Commands(TLoginState& login) {
+  TGroupCommands c;
+  c.cloudHost = GlobalConf().cloudApiHost;
+  c.http.caFile = GlobalConf().caFile;
+  c.login = &login;
+  c.configPath = ConfigFilePath();
+  return c;
+}
+
+struct AnsweringDialog : IGroupLoginDialog {
+  std::string group, password;
+  bool Execute(std::string& g, std::string& p) override {
+    g = group;
+    p = password;
+    return true;
+  }
+};
+
+int Login(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) return Usage("login wants GROUP and, optionally, PASSWORD");
+  AnsweringDialog dialog;
+  // Trimmed as the login dialog reads its edits.
+  dialog.group = TrimBlanks(args[0]);
+  if (dialog.group.empty()) return Usage("the group name is empty");
+  if (args.size() == 2) {
+    dialog.password = TrimBlanks(args[1]);
+  } else {
+    if (platform::StdinIsTerminal()) {
+      std::fprintf(stderr, "Password of group %s: ", dialog.group.c_str());
+      std::fflush(stderr);
+    }
+    dialog.password = TrimBlanks(platform::ReadStdinLine(false).value_or(""));
+  }
+  if (dialog.password.empty()) return Usage("the password is empty");
+
+  InstallCommandMessages(false);
+  TLoginState login;
+  TGroupCommands c = Commands(login);
+  if (!btnLoginClick(c, dialog)) return 1;
+  // Remembered as the login dialog does with its box ticked: the next commands use it.
+  try {
+    WriteGroupLogin(platform::KeyStore::User(), GroupLogin{true, login.group, login.password});
+  } catch (const platform::KeyStoreError& e) {
+    std::fprintf(stderr, "murvikd: logged in, but the login cannot be remembered: %s\n", e.what());
+    return 1;
+  }
+  std::printf("logged in to group %s; upload and download use this login\n", login.group.c_str());
+  return 0;
+}
+
+// The file just downloaded, loaded into a manager of its own to prove that it loads.
+bool ProveLoads(const std::string& path, std::string& error) {
+  TClientMgr scratch;
+  TMainWindowState state;
+  const ConfigLoadResult r = LoadConfigFile(path, scratch, state);
+  if (r.status == ConfigLoadResult::Loaded) return true;
+  error = r.status == ConfigLoadResult::Missing ? "no such file" : r.error;
+  return false;
+}
+
+int Transfer(const std::string& command, const std::vector<std::string>& args) {
+  bool yes = false;
+  for (const auto& a : args) {
+    if (a != "--yes") return Usage(("unknown argument '" + a + "'").c_str());
+    yes = true;
+  }
+  InstallCommandMessages(yes);
+  const GroupLogin stored = ReadGroupLogin(platform::KeyStore::User());
+  TLoginState login{!stored.name.empty(), stored.name, stored.pwd};
+  TGroupCommands c = Commands(login);
+  if (command == "upload") {
+    if (!platform::FileExists(c.configPath)) {
+      std::fprintf(stderr, "murvikd: no configuration file at %s\n", c.configPath.c_str());
+      return 2;
+    }
+    return btnUpConfClick(c) ? 0 : 1;
+  }
+  c.anySessionRunning = [] { return platform::RunLockHeld(SessionLockPath()); };
+  c.reloadConfig = [&c](std::string& error) { return ProveLoads(c.configPath, error); };
+  platform::MakeDirs(platform::ConfigDir());
+  return btnDnConfClick(c) ? 0 : 1;
+}
+
+}  // namespace
+
+bool IsCloudCommand(const std::string& word) {
+  return word == "login" || word == "upload" || word == "download" || word == "cloud-state";
+}
+
+int RunCloudCommand(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "login") return Login(args);
+  if (command == "cloud-state") return RunCloudStateCommand(args);
+  return Transfer(command, args);
+}
+
+}  // namespace murvik

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace murvik {
+
+// "murvikd login|upload|download|cloud-state ...": the group account commands and the account
+// service's module states, without the GUI. args start after the command word; answers the exit
+// code (0 done, 1 refused, not confirmed or unreachable, 2 bad command line or configuration).
+bool IsCloudCommand(const std::string& word);
+int RunCloudCommand(const std::string& command, const std::vector<std::string>& args);
+
+// "cloud-state [--watch]", in a file of its own.
+int RunCloudStateCommand(const std::vector<std::string>& args);
+
+}  // namespace murvik
