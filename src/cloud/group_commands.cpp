@@ -98,7 +98,7 @@ bool btnDnConfClick(TGroupCommands& c) {
   // Checked whole before the file is touched: a reply that does not parse changes nothing.
   std::string error;
   const auto bytes = ConfigFileFromDownload(text, error);
-  if (!bytes) {
+  if (!bytes || (c.checkConfig && !c.checkConfig(*bytes, error))) {
     ShowError("下载的配置无法读取，本机配置未改变：" + error);
     return false;
   }

@@ -114,13 +114,13 @@ int Login(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The file just downloaded, loaded into a manager of its own to prove that it loads.
-bool ProveLoads(const std::string& path, std::string& error) {
+// A downloaded file, loaded into a manager of its own before it may replace the one in use.
+bool Loads(const std::string& bytes, std::string& error) {
   TClientMgr scratch;
   TMainWindowState state;
-  const ConfigLoadResult r = LoadConfigFile(path, scratch, state);
+  const ConfigLoadResult r = LoadConfigBytes(bytes, scratch, state);
   if (r.status == ConfigLoadResult::Loaded) return true;
-  error = r.status == ConfigLoadResult::Missing ? "no such file" : r.error;
+  error = r.error;
   return false;
 }
 
@@ -142,7 +142,7 @@ int Transfer(const std::string& command, const std::vector<std::string>& args) {
     return btnUpConfClick(c) ? 0 : 1;
   }
   c.anySessionRunning = [] { return platform::RunLockHeld(SessionLockPath()); };
-  c.reloadConfig = [&c](std::string& error) { return ProveLoads(c.configPath, error); };
+  c.checkConfig = Loads;  // no sessions run here, so nothing to reload afterwards
   platform::MakeDirs(platform::ConfigDir());
   return btnDnConfClick(c) ? 0 : 1;
 }

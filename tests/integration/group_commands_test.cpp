@@ -183,6 +183,19 @@ TEST_F(GroupCommandsTest, DownloadsThatCannotApplyLeaveTheFileAlone) {
     EXPECT_EQ(FileBytes(), CanonicalConfig()) << c.what;
     EXPECT_EQ(boxes_.size(), c.box ? 2u : 1u) << c.what << ": the question, and the error when there is one";
   }
+
+  // Well-formed, but refused by the program's own loader.
+  cmd_.checkConfig = [](const std::string& bytes, std::string& error) {
+    error = "no modules";
+    return bytes.empty();
+  };
+  server_->ClearRoutes();
+  RouteLogin();
+  server_->Route("/group?SID=g5&OP=GetTransCfg", HttpTestServer::Ok("<ROOT><OBJ COUNT=\"0\"/></ROOT>"));
+  boxes_.clear();
+  EXPECT_FALSE(btnDnConfClick(cmd_));
+  EXPECT_EQ(FileBytes(), CanonicalConfig());
+  EXPECT_EQ(boxes_.back(), "下载的配置无法读取，本机配置未改变：no modules");
   EXPECT_EQ(reloads_, 0);
 }
 

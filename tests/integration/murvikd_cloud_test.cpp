@@ -218,9 +218,11 @@ TEST_F(MurvikdCloudServiceTest, DownloadReplacesTheFileUnlessSessionsRun) {
   server_->ClearRoutes();
   RouteGroupLogin();
   server_->Route("/group?SID=g5&OP=GetTransCfg", HttpTestServer::Ok("<ROOT><OBJ COUNT=\"1\"></OBJ></ROOT>"));
+  const std::string fromCloud = ConfigFile();
   EXPECT_EQ(Run({"download", "--yes"}), 1) << output;
-  EXPECT_NE(output.find(ConfigPath() + ": "), std::string::npos) << output;
+  EXPECT_NE(output.find("下载的配置无法读取，本机配置未改变："), std::string::npos) << output;
   EXPECT_EQ(output.find("配置已从云端下载"), std::string::npos) << output;
+  EXPECT_EQ(ConfigFile(), fromCloud) << "a file the program cannot load replaces nothing";
 }
 
 TEST_F(MurvikdCloudServiceTest, CloudStateNamesEachModulesStateAndWatchesChanges) {
