@@ -195,7 +195,12 @@ int RunDaemon(int argc, char** argv) {
   services.names = &ClientNameMgr();
   services.defaultLoginServer = GlobalConf().defaultLoginServer;
   services.getServerList = [](const std::string& host, std::vector<TransServerItem>& list) {
-    return uTransServerMgr().GetServerList(host, list);
+    // A session starts on the loop thread that serves every session: a login server whose port
+    // 7080 drops packets must not hold them all for the default minute.
+    static TTransServerMgr sessionStart;
+    sessionStart.Session().connectTimeoutS = 5;
+    sessionStart.Session().stallTimeoutS = 5;
+    return sessionStart.GetServerList(host, list);
   };
   VirComPorts() = MakeVirCom;
   TapDevices() = [](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
