@@ -22,12 +22,14 @@ export MURVIK_HOME="$WORK/home" MURVIK_DRIVER_STATE="$WORK/driver-state" MURVIK_
 SIM_PID=""
 DAEMON_PID=""
 SERVER_PID=""
+CLOUD_PID=""
 PC_NS=""
 PLC_NS=""
 cleanup() {
   [ -n "$DAEMON_PID" ] && kill -TERM "$DAEMON_PID" 2>/dev/null || true
   for pid in ${ETH_PIDS:-}; do kill -TERM "$pid" 2>/dev/null || true; done
   [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null || true
+  [ -n "$CLOUD_PID" ] && kill -TERM "$CLOUD_PID" 2>/dev/null || true
   build/src/driver/setupc remove 0 >/dev/null 2>&1 || true
   [ -n "$SIM_PID" ] && kill -TERM "$SIM_PID" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -142,6 +144,29 @@ LINES=$(grep '"dir":"rx".*"name":"COM_DATA"' "$WORK/sim.jsonl" |
   sed -n 's/.*"baud":\([0-9]*\),"bits":\([0-9]\),"parity":"\(.\)","stop":"\([0-9.]*\)".*/\1 \2\3\4/p' | sort | uniq -c | awk '{printf "%s x%s ", $2 " " $3, $1}')
 echo "   line settings of the serial frames from the PC: $LINES"
 [ "$rc" -eq 0 ] && [ "$NAKS" -ge 2 ] || { echo "demo failed"; exit 1; }
+
+if [ "$(id -u)" -eq 0 ] && command -v openssl >/dev/null; then
+  # The account service: its URLs name port 443, so it gets a loopback address of its own.
+  CLOUD=127.0.0.77
+  echo "== the group account: murvik-sim's account service on https://$CLOUD (certificate made here)"
+  (cd "$WORK" && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -keyout cloud.key -out cloud.pem -subj "/CN=$CLOUD" -addext "subjectAltName=IP:$CLOUD") >/dev/null 2>&1
+  build/tools/sim/murvik-sim --bind "$CLOUD" --login-port 0 --account-port 443 \
+    --tls-cert "$WORK/cloud.pem" --tls-key "$WORK/cloud.key" --group name=demo-group,password=demo1234 \
+    </dev/null >"$WORK/cloud.out" 2>"$WORK/cloud.err" &
+  CLOUD_PID=$!
+  for _ in $(seq 100); do grep -q '^READY' "$WORK/cloud.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q '^READY' "$WORK/cloud.out" || { echo "the account service did not start"; cat "$WORK/cloud.err"; exit 1; }
+  printf 'CLOUDHOST=%s\nCAFILE=%s\n' "$CLOUD" "$WORK/cloud.pem" >>"$MURVIK_HOME/MURVIK3.INI"
+  echo "== murvikd login demo-group, upload, then download over a changed file"
+  build/src/murvikd login demo-group demo1234 | sed 's/^/   /'
+  build/src/murvikd upload --yes 2>&1 | sed 's/^/   /'
+  echo "not a configuration" >"$MURVIK_HOME/MURVIK3.xml"
+  build/src/murvikd download --yes 2>&1 | sed 's/^/   /'
+  iconv -f UTF-16 -t UTF-8 "$MURVIK_HOME/MURVIK3.xml" | grep -q "SN=\"$SN\"" ||
+    { echo "the configuration did not come back"; exit 1; }
+  echo "   module $NAME (SN $SN) is back in $MURVIK_HOME/MURVIK3.xml"
+fi
 
 if [ "$(id -u)" -ne 0 ] || [ ! -c /dev/net/tun ]; then
   echo "== the Ethernet part needs root (network namespaces, TAP interfaces): skipped"
