@@ -14,6 +14,7 @@
 #include "config/config_file.h"
 #include "config/group_login_store.h"
 #include "integration/daemon_process.h"
+#include "integration/sim_process.h"
 #include "platform/key_store.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -299,6 +300,48 @@ TEST_F(MurvikdCloudTest, CommandLinesAndConfigurationsItCannotUse) {
     EXPECT_EQ(Run(c.args), c.exitCode) << output;
     EXPECT_NE(output.find(c.says), std::string::npos) << output;
   }
+}
+
+// Every account and relay command of murvikd against murvik-sim's services, which keep what the
+// commands send: the upload comes back, the relay change shows in the next list.
+TEST_F(MurvikdCloudServiceTest, EveryCommandAgainstTheSimulatedServices) {
+  const std::string address = "127.0.0.38";
+  ASSERT_TRUE(test::MakeTestCertificates(home_.Path(), address));
+  test::SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--bind", address, "--account-port", "443", "--tls-cert", home_.File("srv.pem"), "--tls-key",
+                         home_.File("srv.key"), "--relay-list-port", "7080", "--group", "name=plant,password=pass1234",
+                         "--module", "sn=20240001,password=secret", "--module", "sn=20240002,password=secret,online=0",
+                         "--relay-entry", "id=3,title=East,note=fast,address=e.example:7251", "--relay-entry",
+                         "id=7,title=West,note=,address=w.example:7251"}))
+      << sim.error;
+  std::string error;
+  ASSERT_TRUE(platform::WriteFileAtomic(home_.File("MURVIK3.INI"),
+                                        "LOGINSERVER=" + address + "\r\nCLOUDHOST=" + address +
+                                            "\r\nCAFILE=" + home_.File("ca.pem") + "\r\n",
+                                        0600, &error))
+      << error;
+  ASSERT_NO_FATAL_FAILURE(WriteConfig({{"A", "20240001", ""}, {"B", "20240002", ""}}));
+  const std::string original = ConfigFile();
+
+  EXPECT_EQ(Run({"login", "plant", "wrong"}), 1) << output;
+  EXPECT_EQ(Run({"login", "plant", "pass1234"}), 0) << output;
+  EXPECT_EQ(Run({"upload", "--yes"}), 0) << output;
+  ASSERT_TRUE(platform::WriteFileAtomic(ConfigPath(), "spoiled", 0600, &error)) << error;
+  EXPECT_EQ(Run({"download", "--yes"}), 0) << output;
+  EXPECT_EQ(ConfigFile(), original) << "the round trip through the service restores the file byte for byte";
+
+  EXPECT_EQ(Run({"cloud-state"}), 0) << output;
+  EXPECT_NE(output.find("A (SN:20240001): 在线"), std::string::npos) << output;
+  EXPECT_NE(output.find("B (SN:20240002): 离线"), std::string::npos) << output;
+
+  EXPECT_EQ(Run({"relays", "A"}), 0) << output;
+  EXPECT_NE(output.find("* 3\tEast\tfast\te.example:7251"), std::string::npos) << output;
+  EXPECT_NE(output.find("state 2, current relay 3"), std::string::npos) << output;
+  EXPECT_EQ(Run({"set-relay", "B", "7"}), 1) << output;
+  EXPECT_NE(output.find("模块未登录，无法设置加速服务器"), std::string::npos) << output;
+  EXPECT_EQ(Run({"set-relay", "A", "7"}), 0) << output;
+  EXPECT_EQ(Run({"relays", "A"}), 0) << output;
+  EXPECT_NE(output.find("* 7\tWest"), std::string::npos) << output;
 }
 
 }  // namespace
