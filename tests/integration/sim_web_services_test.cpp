@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,7 @@ TEST_F(SimWebServicesTest, RelayListServiceAnswersTheWizardsRequests) {
       {"reply /serverlist 200 OK\\r\\n2\\r\\n1,a,,x\\r\\n2,b,,y\\r\\n3,c,,z\\r\\n", 0, 0},
       {"reply /serverlist 200 OK\\r\\n0\\r\\n", -1, 0},
       {"reply /serverlist 503 busy", -1, 0},
+      {"reply /serverlist 200 ERROR\\r\\n1\\r\\n4,a,b,c\\r\\n", -1, 0},
       {"reply /serverlist raw HTTP/1.1 200 OK\\r\\nContent-Length: 50\\r\\n\\r\\nOK", -1, 0},
       {"reply /serverlist 200 OK\\r\\n1\\r\\n4,with space,n,x\\r\\n", 0, 1},
   };
@@ -153,6 +155,21 @@ TEST_F(SimWebServicesTest, RelayListServiceAnswersTheWizardsRequests) {
   Command("reply /exdata 200 OK\\r\\n\\r\\n\\r\\n\\r\\n\\r\\n2\\r\\n\\r\\n\\r\\n\\r\\n999\\r\\n");
   ASSERT_EQ(mgr.QueryRelayState(address_, "111", "pw", relay, state), 0);
   EXPECT_EQ(relay, 0) << "999 stands for none";
+  Command("reply /exdata 200 ERROR\\r\\n\\r\\nbusy");
+  EXPECT_EQ(mgr.QueryRelayState(address_, "111", "pw", relay, state), -1);
+  auto boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("busy\nhttp://" + address_ + ":7080/exdata?SID=", 0), 0u) << boxes[0];
+  Command("reply off");
+  Command("reply /manpass 500 broken");
+  EXPECT_EQ(mgr.SetRelay(address_, "111", "pw", 3), -1);
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{HttpErrorText(500)});
+  Command("reply /exlog 500 broken");
+  EXPECT_EQ(mgr.QueryRelayState(address_, "111", "pw", relay, state), -1);
+  EXPECT_TRUE(TakeBoxes().empty()) << "a failed module login is silent";
+  EXPECT_EQ(mgr.SetRelay(address_, "111", "pw", 3), -1);
+  EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"模块未登录，无法设置加速服务器"})
+      << "the state counts as 0 when the query failed";
   Command("reply off");
   ASSERT_EQ(mgr.QueryRelayState(address_, "111", "pw", relay, state), 0);
   EXPECT_EQ(relay, 7);
@@ -277,6 +294,43 @@ TEST_F(SimWebServicesTest, GroupLoginUploadDownloadAndPassword) {
   TakeBoxes();
   EXPECT_TRUE(btnLoginClick(cmd, dialog));
 
+  // Replies the service would not give by itself, scripted: each command stops after one box.
+  std::string before;
+  ASSERT_TRUE(platform::ReadFile(cmd.configPath, &before));
+  const struct {
+    const char* script;
+    std::function<bool()> command;
+    std::string box;  // how the one box after the question starts; "" for none
+  } scripted[] = {
+      {"reply /loguser 401 no", [&] { return btnLoginClick(cmd, dialog); }, HttpErrorText(401)},
+      {"reply /loguser 200 OK\\r\\nTYPE=GROUP\\r\\nPRI=3\\r\\n", [&] { return btnLoginClick(cmd, dialog); },
+       "服务器响应错误"},
+      {"reply /group?OP=SetTransCfg 500 full", [&] { return btnUpConfClick(cmd); }, HttpErrorText(500)},
+      {"reply /group?OP=GetTransCfg 200", [&] { return btnDnConfClick(cmd); }, ""},
+      {"reply /group?OP=GetTransCfg 200 <ROOT><OBJ>", [&] { return btnDnConfClick(cmd); },
+       "下载的配置无法读取，本机配置未改变："},
+      {"reply /group?OP=EditPass 200 not json",
+       [&] { return ChangeGroupPassword(cmd, "plant", "new2pass8", "abc12345", "abc12345"); }, "服务器响应错误"},
+  };
+  for (const auto& c : scripted) {
+    Command(c.script);
+    login.loggedIn = true;
+    EXPECT_FALSE(c.command()) << c.script;
+    auto boxes = TakeBoxes();
+    if (!boxes.empty() && boxes[0].find("请确认是否继续") != std::string::npos) boxes.erase(boxes.begin());
+    if (c.box.empty()) {
+      EXPECT_TRUE(boxes.empty()) << c.script;
+    } else {
+      ASSERT_EQ(boxes.size(), 1u) << c.script;
+      EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << c.script << ": " << boxes[0];
+    }
+    std::string now;
+    ASSERT_TRUE(platform::ReadFile(cmd.configPath, &now));
+    EXPECT_EQ(now, before) << c.script;
+    Command("reply off");
+  }
+  login.loggedIn = true;
+
   // A client that does not trust the certificate is turned away; the service goes on.
   ZnWinHTTP untrusting("DlxHTTP", false);
   std::string reply;
@@ -314,6 +368,8 @@ TEST_F(SimWebServicesTest, CloudStateWorkerPublishesTheModulesStates) {
     std::lock_guard lock(published.lock);
     EXPECT_EQ(published.CloudSNList, "111\r\n222\r\n333\r\n444\r\n");
   }
+  Command("reply /group?OP=DevByDLX 200 OK\\r\\n1,111\\r\\n");
+  EXPECT_EQ(waitFor("1\r\n"), "1\r\n") << "a short reply leaves the last modules without a line";
   worker.Stop();
   EXPECT_TRUE(boxes_.empty()) << "the worker never shows anything";
 }

@@ -80,18 +80,18 @@ std::optional<CommandResult> RunCloudCommand(CloudServices* services, const std:
     return out;
   }
   if (words.size() < 3 || words[1].empty() || words[1][0] != '/')
-    return err("usage: reply PREFIX STATUS [BODY] | reply PREFIX off | reply off");
-  const std::string& prefix = words[1];
+    return err("usage: reply PATTERN STATUS [BODY] | reply PATTERN off | reply off");
+  const std::string& pattern = words[1];
   if (words.size() == 3 && words[2] == "off") {
-    services->ScriptReply(prefix, std::nullopt);
-    out.reply = "OK reply " + prefix + " off";
+    services->ScriptReply(pattern, std::nullopt);
+    out.reply = "OK reply " + pattern + " off";
     return out;
   }
   const bool raw = words[2] == "raw";
   if (!raw && (!IsNumber(words[2], 3) || std::stoi(words[2]) < 100)) return err("STATUS must be 100..999 or raw");
   // The body is the rest of the line after STATUS and one blank, spaces kept.
   std::string body;
-  const auto statusAt = line.find(words[2], line.find(prefix) + prefix.size());
+  const auto statusAt = line.find(words[2], line.find(pattern) + pattern.size());
   const auto bodyAt = statusAt + words[2].size() + 1;
   if (bodyAt < line.size() && !DecodeEscapes(line.substr(bodyAt), body))
     return err("BODY has a bad escape (\\r \\n \\t \\\\ \\xHH)");
@@ -102,8 +102,8 @@ std::optional<CommandResult> RunCloudCommand(CloudServices* services, const std:
     r.status = std::stoi(words[2]);
     r.body = body;
   }
-  services->ScriptReply(prefix, r);
-  out.reply = "OK reply " + prefix + " " + words[2];
+  services->ScriptReply(pattern, r);
+  out.reply = "OK reply " + pattern + " " + words[2];
   return out;
 }
 

@@ -172,10 +172,12 @@ const char* CloudUsageText() {
          "\n"
          "commands for the web services:\n"
          "  cloudstate SN N|auto   fixes (or frees) the state code the services report\n"
-         "  reply PREFIX STATUS [BODY]\n"
-         "                         requests whose target starts with PREFIX are answered\n"
-         "                         with STATUS and BODY (rest of the line; \\r \\n \\t \\\\\n"
-         "                         and \\xHH are escapes); 'reply PREFIX off' ends that,\n"
+         "  reply PATTERN STATUS [BODY]\n"
+         "                         requests that match PATTERN (PATH[?NAME=VALUE&...]: the\n"
+         "                         path starts with PATH and the query holds those items, in\n"
+         "                         any order, e.g. /group?OP=GetTransCfg) are answered with\n"
+         "                         STATUS and BODY (rest of the line; \\r \\n \\t \\\\\n"
+         "                         and \\xHH are escapes); 'reply PATTERN off' ends that,\n"
          "                         'reply off' ends them all; STATUS 'raw' sends BODY as\n"
          "                         the whole response and closes the connection\n";
 }

@@ -91,19 +91,37 @@ bool CloudServices::FixState(const std::string& sn, std::optional<std::int32_t> 
   return true;
 }
 
-void CloudServices::ScriptReply(const std::string& prefix, std::optional<HttpResponse> response) {
+void CloudServices::ScriptReply(const std::string& pattern, std::optional<HttpResponse> response) {
   std::lock_guard lock(mutex_);
-  if (!response && prefix.empty()) {
+  if (!response && pattern.empty()) {
     scripted_.clear();
     return;
   }
-  std::erase_if(scripted_, [&](const auto& s) { return s.first == prefix; });
-  if (response) scripted_.insert(scripted_.begin(), {prefix, std::move(*response)});
+  std::erase_if(scripted_, [&](const auto& s) { return s.first == pattern; });
+  if (response) scripted_.insert(scripted_.begin(), {pattern, std::move(*response)});
 }
 
-std::optional<HttpResponse> CloudServices::Scripted(const std::string& target) const {
-  for (const auto& [prefix, response] : scripted_)
-    if (target.rfind(prefix, 0) == 0) return response;
+std::optional<HttpResponse> CloudServices::Scripted(const HttpRequest& request) const {
+  for (const auto& [pattern, response] : scripted_) {
+    // PATH[?ITEMS]: the request's path starts with PATH and its query holds every item, in any
+    // order, so a pattern can name an operation without knowing the session id.
+    const auto q = pattern.find('?');
+    if (request.path.rfind(pattern.substr(0, q), 0) != 0) continue;
+    bool all = true;
+    if (q != std::string::npos) {
+      std::size_t at = q + 1;
+      while (all && at <= pattern.size()) {
+        std::size_t end = pattern.find('&', at);
+        if (end == std::string::npos) end = pattern.size();
+        const std::string item = pattern.substr(at, end - at);
+        const auto eq = item.find('=');
+        const auto value = request.QueryValue(item.substr(0, eq));
+        all = value && (eq == std::string::npos || *value == item.substr(eq + 1));
+        at = end + 1;
+      }
+    }
+    if (all) return response;
+  }
   return std::nullopt;
 }
 
@@ -134,7 +152,7 @@ std::int32_t CloudServices::StateOf(const std::string& sn) const {
 
 HttpResponse CloudServices::AnswerAccount(const HttpRequest& request) {
   std::lock_guard lock(mutex_);
-  if (auto scripted = Scripted(request.target)) return *scripted;
+  if (auto scripted = Scripted(request)) return *scripted;
   if (request.path == "/loguser") return Loguser(request);
   if (request.path == "/group") return Group(request);
   return Text("no such service\n", 404);
@@ -202,7 +220,7 @@ HttpResponse CloudServices::ModuleStates(const std::string& body) const {
 
 HttpResponse CloudServices::AnswerRelayList(const HttpRequest& request) {
   std::lock_guard lock(mutex_);
-  if (auto scripted = Scripted(request.target)) return *scripted;
+  if (auto scripted = Scripted(request)) return *scripted;
   if (request.path == "/serverlist") {
     if (request.method != "GET") return Text("GET only\n", 405);
     if (request.QueryValue("TYPE") != "TRANS") return Text("unknown TYPE\n", 400);

@@ -41,9 +41,9 @@ class CloudServices {
   void PublishLiveStates(const std::vector<std::pair<std::string, std::int32_t>>& states);
   // Fixes a module's state code, or frees it (nullopt); false for an unknown module.
   bool FixState(const std::string& sn, std::optional<std::int32_t> code);
-  // Scripted replies for targets starting with prefix; nullopt removes it. "" with nullopt
-  // removes them all.
-  void ScriptReply(const std::string& prefix, std::optional<HttpResponse> response);
+  // A scripted reply for the requests that match pattern (PATH[?NAME=VALUE&...]: the path starts
+  // with PATH, the query holds those items); nullopt removes it, "" with nullopt removes them all.
+  void ScriptReply(const std::string& pattern, std::optional<HttpResponse> response);
 
   HttpResponse AnswerAccount(const HttpRequest& request);
   HttpResponse AnswerRelayList(const HttpRequest& request);
@@ -65,7 +65,7 @@ class CloudServices {
   };
 
   // Callers hold mutex_.
-  std::optional<HttpResponse> Scripted(const std::string& target) const;
+  std::optional<HttpResponse> Scripted(const HttpRequest& request) const;
   std::string NewSid(Principal principal);
   const Principal* FindSid(const HttpRequest& request) const;
   std::int32_t StateOf(const std::string& sn) const;
