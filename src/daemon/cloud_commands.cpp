@@ -25,7 +25,8 @@ int Usage(const char* why) {
                "murvikd: %s\nUsage: murvikd [--home DIR] login GROUP [PASSWORD]\n"
                "       murvikd [--home DIR] upload [--yes]\n"
                "       murvikd [--home DIR] download [--yes]\n"
-               "       murvikd [--home DIR] cloud-state [--watch]\n",
+               "       murvikd [--home DIR] cloud-state [--watch]\n"
+               "       murvikd [--home DIR] change-password\n",
                why);
   return 2;
 }
@@ -147,14 +148,50 @@ int Transfer(const std::string& command, const std::vector<std::string>& args) {
   return btnDnConfClick(c) ? 0 : 1;
 }
 
+// One password line from standard input, asked for by name at a terminal.
+std::string ReadPassword(const char* prompt) {
+  if (platform::StdinIsTerminal()) {
+    std::fprintf(stderr, "%s: ", prompt);
+    std::fflush(stderr);
+  }
+  return platform::ReadStdinLine(false).value_or("");
+}
+
+// The password dialog's OK on the remembered login: the new password twice from standard input.
+int ChangePassword(const std::vector<std::string>& args) {
+  if (!args.empty()) return Usage("change-password reads the new password from standard input");
+  InstallCommandMessages(false);
+  GroupLogin stored = ReadGroupLogin(platform::KeyStore::User());
+  if (stored.name.empty() || stored.pwd.empty()) {
+    ShowError("组名和密码不能为空");
+    return 1;
+  }
+  const std::string entry = ReadPassword("New password");
+  const std::string again = ReadPassword("Again");
+  TLoginState login{true, stored.name, stored.pwd};
+  if (!ChangeGroupPassword(Commands(login), stored.name, stored.pwd, entry, again)) return 1;
+  // As the login dialog does with its box ticked: the next commands log in with the new one.
+  stored.save = true;
+  stored.pwd = TrimBlanks(entry);
+  try {
+    WriteGroupLogin(platform::KeyStore::User(), stored);
+  } catch (const platform::KeyStoreError& e) {
+    std::fprintf(stderr, "murvikd: the password changed, but it cannot be remembered: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool IsCloudCommand(const std::string& word) {
-  return word == "login" || word == "upload" || word == "download" || word == "cloud-state";
+  return word == "login" || word == "upload" || word == "download" || word == "cloud-state" ||
+         word == "change-password";
 }
 
 int RunCloudCommand(const std::string& command, const std::vector<std::string>& args) {
   if (command == "login") return Login(args);
+  if (command == "change-password") return ChangePassword(args);
   if (command == "cloud-state") return RunCloudStateCommand(args);
   return Transfer(command, args);
 }

@@ -4,7 +4,7 @@
 
 namespace murvik {
 
-// "murvikd login|upload|download|cloud-state ...": the group account commands and the account
+// "murvikd login|upload|download|change-password|cloud-state ...": the group account commands and the account
 // service's module states, without the GUI. args start after the command word; answers the exit
 // code (0 done, 1 refused, not confirmed or unreachable, 2 bad command line or configuration).
 bool IsCloudCommand(const std::string& word);

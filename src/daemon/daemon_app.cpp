@@ -60,6 +60,8 @@ const char* kUsage =
     "                                  while a murvikd runs sessions of this configuration directory\n"
     "      --yes answers the confirmation question; without it murvikd asks at a terminal [y/N]\n"
     "      and answers no when standard input is not one\n"
+    "  murvikd [--home DIR] change-password   changes the remembered group's password: the new one\n"
+    "                                  twice on standard input, 8 to 15 letters and digits\n"
     "  murvikd [--home DIR] cloud-state [--watch]  prints the service's state of every module on the\n"
     "                                  default login server as soon as it answered (exit 1 when it gave\n"
     "                                  no states within 15 s): NAME (SN:...): 在线 | 忙 | 离线 | ?\n"

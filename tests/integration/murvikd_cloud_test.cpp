@@ -330,6 +330,23 @@ TEST_F(MurvikdCloudServiceTest, EveryCommandAgainstTheSimulatedServices) {
   EXPECT_EQ(Run({"download", "--yes"}), 0) << output;
   EXPECT_EQ(ConfigFile(), original) << "the round trip through the service restores the file byte for byte";
 
+  const struct {
+    const char* entries;
+    int exitCode;
+    const char* says;
+  } changes[] = {
+      {"abc\nabc\n", 1, "密码长度8～15位"},
+      {"new2pass8\nnew2pass9\n", 1, "密码不一致"},
+      {" new2pass8\nnew2pass8\n", 0, "组密码已修改"},
+  };
+  for (const auto& c : changes) {
+    EXPECT_EQ(RunWithInput(c.entries, {"change-password"}), c.exitCode) << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+  }
+  EXPECT_EQ(Run({"upload", "--yes"}), 0) << output << ": the new password is remembered";
+  EXPECT_EQ(Run({"login", "plant", "pass1234"}), 1) << output;
+  EXPECT_EQ(Run({"login", "plant", "new2pass8"}), 0) << output;
+
   EXPECT_EQ(Run({"cloud-state"}), 0) << output;
   EXPECT_NE(output.find("A (SN:20240001): 在线"), std::string::npos) << output;
   EXPECT_NE(output.find("B (SN:20240002): 离线"), std::string::npos) << output;
