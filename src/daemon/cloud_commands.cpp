@@ -1,6 +1,7 @@
 #include "daemon/cloud_commands.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "cloud/group_api.h"
 #include "cloud/group_commands.h"
@@ -36,10 +37,17 @@ bool IsYes(const std::string& answer) {
   return a == "y" || a == "Y" || a == "yes" || a == "Yes" || a == "YES";
 }
 
+// What the boxes of a command said, for the commands that end without a box of their own.
+struct BoxesShown {
+  bool error = false;
+  bool declined = false;
+} g_boxes;
+
 // Errors on stderr as murvikd prints every box, the confirmations on stdout. The question is
 // answered by --yes, else by the person at the terminal; nobody to ask means no.
 void InstallCommandMessages(bool yes) {
   SetMessageHandler([yes](MessageKind kind, const std::string& caption, const std::string& text) {
+    g_boxes.error |= kind == MessageKind::Error;
     if (kind == MessageKind::Info) {
       std::printf("%s\n", text.c_str());
       std::fflush(stdout);
@@ -61,8 +69,18 @@ void InstallCommandMessages(bool yes) {
       answer = IsYes(platform::ReadStdinLine().value_or(""));
     }
     std::fflush(stderr);
+    g_boxes.declined |= !answer;
     return answer;
   });
+}
+
+// One password line from standard input, asked for by name at a terminal.
+std::string ReadPassword(const std::string& prompt) {
+  if (platform::StdinIsTerminal()) {
+    std::fprintf(stderr, "%s: ", prompt.c_str());
+    std::fflush(stderr);
+  }
+  return platform::ReadStdinLine(false).value_or("");
 }
 
 TGroupCommands Commands(TLoginState& login) {
@@ -92,11 +110,7 @@ int Login(const std::vector<std::string>& args) {
   if (args.size() == 2) {
     dialog.password = TrimBlanks(args[1]);
   } else {
-    if (platform::StdinIsTerminal()) {
-      std::fprintf(stderr, "Password of group %s: ", dialog.group.c_str());
-      std::fflush(stderr);
-    }
-    dialog.password = TrimBlanks(platform::ReadStdinLine(false).value_or(""));
+    dialog.password = TrimBlanks(ReadPassword("Password of group " + dialog.group));
   }
   if (dialog.password.empty()) return Usage("the password is empty");
 
@@ -142,19 +156,23 @@ int Transfer(const std::string& command, const std::vector<std::string>& args) {
     }
     return btnUpConfClick(c) ? 0 : 1;
   }
-  c.anySessionRunning = [] { return platform::RunLockHeld(SessionLockPath()); };
-  c.checkConfig = Loads;  // no sessions run here, so nothing to reload afterwards
+  // Held for the whole command: a murvikd that starts meanwhile waits for the new file instead of
+  // loading the old one while it is replaced.
   platform::MakeDirs(platform::ConfigDir());
-  return btnDnConfClick(c) ? 0 : 1;
-}
-
-// One password line from standard input, asked for by name at a terminal.
-std::string ReadPassword(const char* prompt) {
-  if (platform::StdinIsTerminal()) {
-    std::fprintf(stderr, "%s: ", prompt);
-    std::fflush(stderr);
-  }
-  return platform::ReadStdinLine(false).value_or("");
+  std::optional<platform::ExclusiveRunLock> lock;
+  c.anySessionRunning = [&lock] {
+    lock.emplace(SessionLockPath());
+    if (!lock->Held() && !lock->Busy())
+      std::fprintf(stderr, "murvikd: cannot lock %s (%s); going on\n", SessionLockPath().c_str(),
+                   lock->Error().c_str());
+    return lock->Busy();
+  };
+  c.checkConfig = Loads;  // no sessions run here, so nothing to reload afterwards
+  if (btnDnConfClick(c)) return 0;
+  // The command ends silently when the group holds no configuration.
+  if (!g_boxes.error && !g_boxes.declined)
+    std::fputs("murvikd: the group account holds no configuration; nothing changed\n", stderr);
+  return 1;
 }
 
 // The password dialog's OK on the remembered login: the new password twice from standard input.

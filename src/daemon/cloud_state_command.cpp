@@ -68,11 +68,11 @@ int RunCloudStateCommand(const std::vector<std::string>& args) {
                  loaded.status == ConfigLoadResult::Missing ? "no such file" : loaded.error.c_str());
     return 2;
   }
-  // The service knows the modules of the default login server only.
+  // The service knows the modules of the default login server only, by serial number.
   std::vector<Module> modules;
   std::vector<std::string> sns;
   for (int i = 0; i < mgr.Count(); ++i) {
-    if (!mgr.At(i)->LOGNAME.empty()) continue;
+    if (!mgr.At(i)->LOGNAME.empty() || mgr.At(i)->SN.empty()) continue;
     modules.push_back({mgr.At(i)->NAME, mgr.At(i)->SN});
     sns.push_back(mgr.At(i)->SN);
   }

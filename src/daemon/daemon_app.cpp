@@ -140,6 +140,7 @@ std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
   std::string home;
   std::size_t i = 0;
   while (i < words.size() && words[i].size() > 1 && words[i][0] == '-') {
+    if (words[i] == "--help" || words[i] == "-h" || words[i] == "--version") return std::nullopt;
     const bool takesValue = words[i] == "--home" || words[i] == "--log-port";
     if (takesValue && i + 1 < words.size() && words[i] == "--home") home = words[i + 1];
     i += takesValue ? 2 : 1;
@@ -199,10 +200,20 @@ int RunDaemon(int argc, char** argv) {
   services.getServerList = [](const std::string& host, std::vector<TransServerItem>& list) {
     // A session starts on the loop thread that serves every session: a login server whose port
     // 7080 drops packets must not hold them all for the default minute.
+    // A host that just failed is not asked again for a minute, so many modules on it start
+    // without waiting their turn each.
     static TTransServerMgr sessionStart;
+    static std::map<std::string, std::uint64_t> failedAt;
     sessionStart.Session().connectTimeoutS = 5;
     sessionStart.Session().stallTimeoutS = 5;
-    return sessionStart.GetServerList(host, list);
+    const std::uint64_t now = platform::MonotonicMs();
+    if (const auto it = failedAt.find(host); it != failedAt.end() && now - it->second < 60000) return -1;
+    const int result = sessionStart.GetServerList(host, list);
+    if (result != 0)
+      failedAt[host] = now;
+    else
+      failedAt.erase(host);
+    return result;
   };
   VirComPorts() = MakeVirCom;
   TapDevices() = [](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
@@ -223,6 +234,12 @@ int RunDaemon(int argc, char** argv) {
     std::fprintf(stderr, "murvikd: cannot read the client names: %s\n", e.what());
     return 1;
   }
+  // Taken before the file is read and held until the last session has stopped: a download of
+  // the configuration then neither replaces the file under us nor misses our sessions.
+  platform::SharedRunLock runLock(SessionLockPath(), [] {
+    std::fputs("murvikd: waiting for a download of the configuration to finish\n", stderr);
+    std::fflush(stderr);
+  });
   const std::string path = ConfigFilePath();
   ConfigLoadResult loaded = LoadConfigFile(path, mgr, state);
   if (loaded.status == ConfigLoadResult::Missing) {
@@ -234,8 +251,6 @@ int RunDaemon(int argc, char** argv) {
     return 1;
   }
 
-  // Held until the last session has stopped, so a download of the configuration can see us.
-  platform::SharedRunLock runLock(SessionLockPath());
   if (!runLock.Held())
     std::fprintf(stderr, "murvikd: cannot lock %s (%s): a download will not see these sessions\n",
                  SessionLockPath().c_str(), runLock.Error().c_str());

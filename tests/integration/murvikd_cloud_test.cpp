@@ -224,11 +224,32 @@ TEST_F(MurvikdCloudServiceTest, DownloadReplacesTheFileUnlessSessionsRun) {
   EXPECT_NE(output.find("下载的配置无法读取，本机配置未改变："), std::string::npos) << output;
   EXPECT_EQ(output.find("配置已从云端下载"), std::string::npos) << output;
   EXPECT_EQ(ConfigFile(), fromCloud) << "a file the program cannot load replaces nothing";
+
+  server_->ClearRoutes();
+  RouteGroupLogin();
+  server_->Route("/group?SID=g5&OP=GetTransCfg", HttpTestServer::Ok(""));
+  EXPECT_EQ(Run({"download", "--yes"}), 1) << output;
+  EXPECT_NE(output.find("the group account holds no configuration; nothing changed"), std::string::npos) << output;
+  EXPECT_EQ(ConfigFile(), fromCloud);
+}
+
+TEST_F(MurvikdCloudTest, SessionsWaitForADownloadUnderWay) {
+  ASSERT_NO_FATAL_FAILURE(WriteConfig({{"Old", "20230000001", ""}}));
+  auto download = std::make_unique<platform::ExclusiveRunLock>(home_.File("MURVIK3.run"));
+  ASSERT_TRUE(download->Held()) << download->Error();
+  ASSERT_TRUE(daemon_.Start(home_.Path(), {"New"}));
+  ASSERT_TRUE(daemon_.WaitForText("waiting for a download of the configuration to finish", 10000)) << output;
+  ASSERT_NO_FATAL_FAILURE(WriteConfig({{"New", "20230000002", ""}}));  // what the download brings
+  download.reset();
+  EXPECT_TRUE(daemon_.WaitForText("New (SN:20230000002)", 10000)) << output << ": the new file is the one read";
+  daemon_.Terminate();
+  EXPECT_EQ(daemon_.WaitForExit(15000), 0) << output;
 }
 
 TEST_F(MurvikdCloudServiceTest, CloudStateNamesEachModulesStateAndWatchesChanges) {
   ASSERT_NO_FATAL_FAILURE(Serve("127.0.0.32"));
   ASSERT_NO_FATAL_FAILURE(WriteConfig({{"A", "20240001", ""},
+                                       {"No number yet", "", ""},
                                        {"Elsewhere", "20249999", "10.1.1.1"},
                                        {"B", "20240002", ""},
                                        {"C", "20240003", ""},
@@ -249,7 +270,7 @@ TEST_F(MurvikdCloudServiceTest, CloudStateNamesEachModulesStateAndWatchesChanges
             "D (SN:20240004): 离线\n"
             "E (SN:20240005): ?\n");
   EXPECT_EQ(Body(RequestsTo("POST /group").at(0)), "20240001\r\n20240002\r\n20240003\r\n20240004\r\n20240005\r\n")
-      << "the modules of the default login server, in file order";
+      << "the modules of the default login server that have a serial number, in file order";
 
   output.clear();
   ASSERT_TRUE(daemon_.Start(home_.Path(), {"cloud-state", "--watch"}));
@@ -289,6 +310,7 @@ TEST_F(MurvikdCloudTest, CommandLinesAndConfigurationsItCannotUse) {
       {"unknown cloud-state argument", {"cloud-state", "now"}, true, 2, "unknown argument 'now'"},
       {"cloud-state without a file", {"cloud-state"}, false, 2, "cannot load"},
       {"no module on the default server", {"cloud-state"}, true, 1, "uses the default login server"},
+      {"help before a command word", {"--help", "login"}, true, 0, "Usage: murvikd"},
   };
   ASSERT_NO_FATAL_FAILURE(WriteSettings("127.0.0.33"));
   for (const auto& c : cases) {

@@ -20,15 +20,17 @@ int FlockRetrying(int fd, int operation) {
 
 }  // namespace
 
-SharedRunLock::SharedRunLock(const std::string& path) {
+SharedRunLock::SharedRunLock(const std::string& path, const std::function<void()>& onWait) {
   // O_CLOEXEC: a pair holder started by a session must not keep the lock after we stop.
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = std::strerror(errno);
     return;
   }
-  // Blocks only for the instant a probe holds the lock exclusively.
-  if (FlockRetrying(fd_, LOCK_SH) != 0) {
+  // Busy only for the instant a probe holds it, or while a download replaces the configuration.
+  const bool free = FlockRetrying(fd_, LOCK_SH | LOCK_NB) == 0;
+  if (!free && errno == EWOULDBLOCK && onWait) onWait();
+  if (!free && FlockRetrying(fd_, LOCK_SH) != 0) {
     error_ = std::strerror(errno);
     close(fd_);
     fd_ = -1;
@@ -36,6 +38,24 @@ SharedRunLock::SharedRunLock(const std::string& path) {
 }
 
 SharedRunLock::~SharedRunLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+ExclusiveRunLock::ExclusiveRunLock(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  if (FlockRetrying(fd_, LOCK_EX | LOCK_NB) != 0) {
+    busy_ = errno == EWOULDBLOCK;
+    error_ = busy_ ? "held by another process" : std::strerror(errno);
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+ExclusiveRunLock::~ExclusiveRunLock() {
   if (fd_ >= 0) close(fd_);
 }
 
