@@ -39,10 +39,7 @@ int CountRequests(const HttpTestServer& server, const std::string& start) {
 class CloudStateWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) {
-      if (std::getenv("CI")) FAIL() << "needs root (port 443) and openssl: run scripts/bootstrap.sh as root";
-      GTEST_SKIP() << "needs root for port 443, and openssl";
-    }
+    MURVIK_REQUIRE_PORT_443_AND_OPENSSL();
     settings_.caFile = dir_.File("ca.pem");
   }
 

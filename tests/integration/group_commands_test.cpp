@@ -39,10 +39,7 @@ struct ScriptedDialog : IGroupLoginDialog {
 class GroupCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) {
-      if (std::getenv("CI")) FAIL() << "needs root (port 443) and openssl: run scripts/bootstrap.sh as root";
-      GTEST_SKIP() << "needs root for port 443, and openssl";
-    }
+    MURVIK_REQUIRE_PORT_443_AND_OPENSSL();
     cmd_.http.caFile = dir_.File("ca.pem");
     cmd_.login = &login_;
     cmd_.configPath = dir_.File("MURVIK3.xml");

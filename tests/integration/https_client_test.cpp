@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kAddress = "127.0.0.9";
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 bool Accepts(const char* address, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -38,10 +36,7 @@ bool Accepts(const char* address, int port) {
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || !Shell("command -v openssl")) {
-      if (std::getenv("CI")) FAIL() << "needs root (port 443) and openssl: run scripts/bootstrap.sh as root";
-      GTEST_SKIP() << "needs root for port 443, and openssl";
-    }
+    MURVIK_REQUIRE_PORT_443_AND_OPENSSL();
     const std::string d = dir_.Path();
     ASSERT_TRUE(test::MakeTestCertificates(d, kAddress));
     server_ = ::fork();

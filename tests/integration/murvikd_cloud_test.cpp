@@ -90,10 +90,7 @@ class MurvikdCloudTest : public ::testing::Test {
 class MurvikdCloudServiceTest : public MurvikdCloudTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) {
-      if (std::getenv("CI")) FAIL() << "needs root (port 443) and openssl: run scripts/bootstrap.sh as root";
-      GTEST_SKIP() << "needs root for port 443, and openssl";
-    }
+    MURVIK_REQUIRE_PORT_443_AND_OPENSSL();
     MurvikdCloudTest::SetUp();
   }
 
