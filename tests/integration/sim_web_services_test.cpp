@@ -63,10 +63,7 @@ class SimWebServicesTest : public ::testing::Test {
   }
   // The account service on port 443 needs root; its certificate is made for the address.
   void StartWithAccountService(const std::string& address, std::vector<std::string> args) {
-    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) {
-      if (std::getenv("CI")) FAIL() << "needs root (port 443) and openssl: run scripts/bootstrap.sh as root";
-      GTEST_SKIP() << "needs root for port 443, and openssl";
-    }
+    MURVIK_REQUIRE_PORT_443_AND_OPENSSL();
     ASSERT_TRUE(test::MakeTestCertificates(dir_.Path(), address));
     args.insert(args.end(),
                 {"--account-port", "443", "--tls-cert", dir_.File("srv.pem"), "--tls-key", dir_.File("srv.key")});
@@ -197,6 +194,8 @@ TEST_F(SimWebServicesTest, BadRequestsAreRefusedAndTheServiceGoesOn) {
       {"lengths that disagree", "POST /exlog HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        "HTTP/1.1 400 "},
       {"huge length", "POST /exlog HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", "HTTP/1.1 400 "},
+      {"body over 4 MiB", "POST /exlog HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n", "HTTP/1.1 413 "},
+      {"bare LF in a value", "GET /serverlist?TYPE=TRANS HTTP/1.1\r\nHost: a\nX: b\r\n\r\n", "HTTP/1.1 400 "},
       {"head too long", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 "},
       {"unknown path", "GET /nothing HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
       {"wrong method", "GET /exlog HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 405 "},
@@ -218,6 +217,11 @@ TEST_F(SimWebServicesTest, BadRequestsAreRefusedAndTheServiceGoesOn) {
   EXPECT_EQ(sim_.Command("reply /x 99 y").rfind("ERR", 0), 0u);
   EXPECT_EQ(sim_.Command("reply /x 200 bad\\q").rfind("ERR", 0), 0u);
   EXPECT_EQ(sim_.Command("cloudstate 999 2").rfind("ERR", 0), 0u);
+  for (const char* id : {"id=0", "id=999"}) {
+    test::SimProcess other;
+    EXPECT_FALSE(other.Start({"--relay-list-port", "0", "--relay-entry", std::string(id) + ",address=x:1"}))
+        << id << " is how the services say no relay";
+  }
 }
 
 TEST_F(SimWebServicesTest, GroupLoginUploadDownloadAndPassword) {
@@ -348,7 +352,7 @@ TEST_F(SimWebServicesTest, CloudStateWorkerPublishesTheModulesStates) {
   TwhSession settings;
   settings.caFile = dir_.File("ca.pem");
   TCloudStateWorker worker(
-      address_, [] { return std::vector<std::string>{"111", "222", "333", "444"}; }, published, settings, fast);
+      address_, [] { return std::vector<std::string>{"111", "222", "", "333", "444"}; }, published, settings, fast);
   auto stateList = [&] {
     std::lock_guard lock(published.lock);
     return published.CloudStateList;
@@ -358,15 +362,16 @@ TEST_F(SimWebServicesTest, CloudStateWorkerPublishesTheModulesStates) {
     return stateList();
   };
   worker.Start();
-  EXPECT_EQ(waitFor("2\r\n0\r\n5\r\n0\r\n"), "2\r\n0\r\n5\r\n0\r\n") << "unknown modules are offline";
+  EXPECT_EQ(waitFor("2\r\n0\r\n0\r\n5\r\n0\r\n"), "2\r\n0\r\n0\r\n5\r\n0\r\n")
+      << "unknown modules are offline; an empty line keeps its place";
   EXPECT_EQ(published.workerState.load(), 1);
   Command("offline 111");
   Command("online 222");
   Command("cloudstate 333 12");
-  EXPECT_EQ(waitFor("0\r\n2\r\n12\r\n0\r\n"), "0\r\n2\r\n12\r\n0\r\n");
+  EXPECT_EQ(waitFor("0\r\n2\r\n0\r\n12\r\n0\r\n"), "0\r\n2\r\n0\r\n12\r\n0\r\n");
   {
     std::lock_guard lock(published.lock);
-    EXPECT_EQ(published.CloudSNList, "111\r\n222\r\n333\r\n444\r\n");
+    EXPECT_EQ(published.CloudSNList, "111\r\n222\r\n\r\n333\r\n444\r\n");
   }
   Command("reply /group?OP=DevByDLX 200 OK\\r\\n1,111\\r\\n");
   EXPECT_EQ(waitFor("1\r\n"), "1\r\n") << "a short reply leaves the last modules without a line";

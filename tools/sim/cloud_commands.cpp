@@ -4,51 +4,10 @@
 #include <vector>
 
 #include "cloud_services.h"
+#include "escapes.h"
+#include "numbers.h"
 
 namespace murvik::sim {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsNumber(const std::string& s, std::size_t maxDigits) {
-  return !s.empty() && s.size() <= maxDigits && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-}  // namespace
-
-bool DecodeEscapes(const std::string& text, std::string& out) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      decoded += text[i];
-      continue;
-    }
-    if (++i >= text.size()) return false;
-    switch (text[i]) {
-      case 'r': decoded += '\r'; break;
-      case 'n': decoded += '\n'; break;
-      case 't': decoded += '\t'; break;
-      case '\\': decoded += '\\'; break;
-      case 'x': {
-        if (i + 2 >= text.size()) return false;
-        const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        decoded += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  out = std::move(decoded);
-  return true;
-}
 
 std::optional<CommandResult> RunCloudCommand(CloudServices* services, const std::string& line) {
   std::istringstream in(line);
@@ -66,8 +25,9 @@ std::optional<CommandResult> RunCloudCommand(CloudServices* services, const std:
     if (words.size() != 3) return err("usage: cloudstate SN N|auto");
     std::optional<std::int32_t> code;
     if (words[2] != "auto") {
-      if (!IsNumber(words[2], 9)) return err("N must be 0..999999999 or auto");
-      code = std::stoi(words[2]);
+      std::uint64_t n = 0;
+      if (!ParseUnsigned(words[2], 999999999, n)) return err("N must be 0..999999999 or auto");
+      code = static_cast<std::int32_t>(n);
     }
     if (!services->FixState(words[1], code)) return err("no module " + words[1]);
     out.reply = "OK cloudstate " + words[1] + " " + words[2];
@@ -88,7 +48,8 @@ std::optional<CommandResult> RunCloudCommand(CloudServices* services, const std:
     return out;
   }
   const bool raw = words[2] == "raw";
-  if (!raw && (!IsNumber(words[2], 3) || std::stoi(words[2]) < 100)) return err("STATUS must be 100..999 or raw");
+  std::uint64_t status = 0;
+  if (!raw && (!ParseUnsigned(words[2], 999, status) || status < 100)) return err("STATUS must be 100..999 or raw");
   // The body is the rest of the line after STATUS and one blank, spaces kept.
   std::string body;
   const auto statusAt = line.find(words[2], line.find(pattern) + pattern.size());
@@ -99,7 +60,7 @@ std::optional<CommandResult> RunCloudCommand(CloudServices* services, const std:
   if (raw) {
     r.raw = body;
   } else {
-    r.status = std::stoi(words[2]);
+    r.status = static_cast<int>(status);
     r.body = body;
   }
   services->ScriptReply(pattern, r);

@@ -1,19 +1,12 @@
 #include "cloud_options.h"
 
-#include <cstdlib>
 #include <sstream>
+
+#include "numbers.h"
 
 namespace murvik::sim {
 
 namespace {
-
-bool ParsePort(const std::string& text, std::uint16_t& out) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-  if (v > 65535) return false;
-  out = static_cast<std::uint16_t>(v);
-  return true;
-}
 
 // Printable text without the characters that end a reply line or a list item.
 bool IsLineText(const std::string& s, bool allowComma) {
@@ -74,11 +67,13 @@ bool ParseRelayEntry(const std::string& spec, RelayEntry& out, std::string& erro
       return false;
     }
     if (key == "id") {
-      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
-        error = "id must be a number 0..999999999";
+      std::uint64_t id = 0;
+      // The services say 0 and 999 for "no relay".
+      if (!ParseUnsigned(value, 999999999, id) || id == 0 || id == 999) {
+        error = "id must be a number 1..999999999 other than 999 (0 and 999 mean no relay)";
         return false;
       }
-      r.id = static_cast<std::int32_t>(std::strtol(value.c_str(), nullptr, 10));
+      r.id = static_cast<std::int32_t>(id);
       haveId = true;
     } else if (key == "title") {
       r.title = value;
@@ -104,13 +99,13 @@ bool ParseRelayEntry(const std::string& spec, RelayEntry& out, std::string& erro
 bool ParseCloudArgument(const std::string& flag, const std::string& value, CloudOptions& out, bool& handled,
                         std::string& error) {
   handled = true;
-  std::uint16_t port = 0;
   if (flag == "--account-port" || flag == "--relay-list-port") {
-    if (!ParsePort(value, port)) {
+    std::uint64_t port = 0;
+    if (!ParseUnsigned(value, 65535, port)) {
       error = flag + " needs a port 0..65535 (got '" + value + "')";
       return false;
     }
-    (flag == "--account-port" ? out.accountPort : out.relayListPort) = port;
+    (flag == "--account-port" ? out.accountPort : out.relayListPort) = static_cast<std::uint16_t>(port);
   } else if (flag == "--tls-cert") {
     out.tlsCert = value;
   } else if (flag == "--tls-key") {
@@ -164,9 +159,9 @@ const char* CloudUsageText() {
          "                         POST /exlog (module login), /exdata?SID=..&OP=I (module\n"
          "                         state and relay), /manpass?SID=.. (moves an idle module\n"
          "                         to another relay)\n"
-         "  --relay-entry SPEC     a relay of that list: id=N,title=T,note=T,address=A; by\n"
-         "                         default the list holds the simulator's relay (id 1) or\n"
-         "                         nothing\n"
+         "  --relay-entry SPEC     a relay of that list: id=N,title=T,note=T,address=A, N not\n"
+         "                         0 or 999 (they mean no relay); by default the list holds\n"
+         "                         the simulator's relay (id 1) or nothing\n"
          "  A module's state for both services: 0 offline, 2 online and idle, 12 carrying a\n"
          "  PC session; the module key cloudstate=N (or the command below) fixes it.\n"
          "\n"

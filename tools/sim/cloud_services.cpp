@@ -109,15 +109,10 @@ std::optional<HttpResponse> CloudServices::Scripted(const HttpRequest& request) 
     if (request.path.rfind(pattern.substr(0, q), 0) != 0) continue;
     bool all = true;
     if (q != std::string::npos) {
-      std::size_t at = q + 1;
-      while (all && at <= pattern.size()) {
-        std::size_t end = pattern.find('&', at);
-        if (end == std::string::npos) end = pattern.size();
-        const std::string item = pattern.substr(at, end - at);
-        const auto eq = item.find('=');
-        const auto value = request.QueryValue(item.substr(0, eq));
-        all = value && (eq == std::string::npos || *value == item.substr(eq + 1));
-        at = end + 1;
+      for (const auto& item : FormItems(std::string_view(pattern).substr(q + 1))) {
+        const auto value = request.QueryValue(item.name);
+        all = value && (!item.value || *value == *item.value);
+        if (!all) break;
       }
     }
     if (all) return response;
@@ -212,9 +207,9 @@ HttpResponse CloudServices::EditPass(GroupRecord& group, const std::string& body
 }
 
 HttpResponse CloudServices::ModuleStates(const std::string& body) const {
+  // One line for each line asked about, empty ones too: the client matches them by position.
   std::string out = "OK\r\n";
-  for (const auto& sn : SplitReplyLines(body))
-    if (!sn.empty()) out += std::to_string(StateOf(sn)) + "," + sn + "\r\n";
+  for (const auto& sn : SplitReplyLines(body)) out += std::to_string(StateOf(sn)) + "," + sn + "\r\n";
   return Text(out);
 }
 

@@ -10,8 +10,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace murvik::sim {
@@ -19,9 +19,18 @@ namespace murvik::sim {
 namespace {
 
 constexpr std::size_t kMaxHead = 16 * 1024;
-constexpr std::size_t kMaxBody = 4 * 1024 * 1024;  // configuration files are far smaller
 constexpr std::size_t kMaxConnections = 64;
 constexpr int kIdleSeconds = 15;  // a client that goes quiet does not hold a thread for ever
+// Nor does one that trickles: a request (or TLS handshake) must arrive, and a response leave,
+// within this; the accept thread ends the connection past it.
+constexpr std::int64_t kExchangeMs = 30 * 1000;
+constexpr std::int64_t kDrainMs = 1000;
+constexpr std::size_t kDrainBytes = 64 * 1024;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -41,24 +50,6 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string TrimSpaces(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-bool IsToken(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c) != nullptr) return false;
-  return true;
-}
-
 std::string ResponseBytes(const HttpResponse& r, bool keepAlive) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + ReasonPhrase(r.status) + "\r\n";
   if (!r.contentType.empty()) out += "Content-Type: " + r.contentType + "\r\n";
@@ -67,73 +58,39 @@ std::string ResponseBytes(const HttpResponse& r, bool keepAlive) {
   return out + r.body;
 }
 
-}  // namespace
-
-std::optional<std::string> HttpRequest::QueryValue(const std::string& name) const { return FormValue(query, name); }
-
-std::optional<std::string> FormValue(const std::string& text, const std::string& name) {
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('&', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(at, end - at);
-    const auto eq = item.find('=');
-    if (item.substr(0, eq) == name) return eq == std::string::npos ? "" : item.substr(eq + 1);
-    at = end + 1;
-  }
-  return std::nullopt;
+std::string Refusal(int status) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::string(ReasonPhrase(status)) + "\n";
+  return ResponseBytes(r, false);
 }
+
+// Reads and drops what the client still sends, for a while: closing a socket with unread input
+// resets the connection, which can destroy our reply before the client has read it.
+void DrainInput(int fd) {
+  const std::int64_t until = NowMs() + kDrainMs;
+  char buf[4096];
+  for (std::size_t dropped = 0; dropped < kDrainBytes;) {
+    const std::int64_t left = until - NowMs();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const long n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 struct HttpServer::Connection {
   int fd = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  std::atomic<std::int64_t> deadlineMs{0};  // steady clock; 0 while no request or response is under way
 };
-
-int ParseRequestHead(const std::string& head, HttpRequest& out) {
-  HttpRequest r;
-  std::size_t lineEnd = head.find("\r\n");
-  const std::string requestLine = head.substr(0, lineEnd);
-  const auto sp1 = requestLine.find(' ');
-  const auto sp2 = sp1 == std::string::npos ? std::string::npos : requestLine.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos || requestLine.find(' ', sp2 + 1) != std::string::npos) return 400;
-  r.method = requestLine.substr(0, sp1);
-  r.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string version = requestLine.substr(sp2 + 1);
-  if (!IsToken(r.method) || r.target.empty() || r.target[0] != '/' || (version != "HTTP/1.1" && version != "HTTP/1.0"))
-    return 400;
-  for (unsigned char c : r.target)
-    if (c <= 0x20 || c >= 0x7F) return 400;
-  const auto q = r.target.find('?');
-  r.path = r.target.substr(0, q);
-  r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
-
-  while (lineEnd != std::string::npos) {
-    const std::size_t start = lineEnd + 2;
-    lineEnd = head.find("\r\n", start);
-    const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || !IsToken(line.substr(0, colon))) return 400;
-    const std::string name = Lower(line.substr(0, colon));
-    const std::string value = TrimSpaces(line.substr(colon + 1));
-    const auto [it, inserted] = r.headers.emplace(name, value);
-    // Two lengths that disagree leave the body's end open to either reading.
-    if (!inserted && name == "content-length" && it->second != value) return 400;
-  }
-  if (r.headers.count("transfer-encoding") != 0) return 501;
-  if (const auto it = r.headers.find("content-length"); it != r.headers.end()) {
-    const std::string& v = it->second;
-    if (v.empty() || v.size() > 10 || v.find_first_not_of("0123456789") != std::string::npos) return 400;
-    if (std::stoull(v) > kMaxBody) return 413;
-  } else if (r.method == "POST" || r.method == "PUT") {
-    // A POST without a length would be read to the end of the connection; the clients we serve
-    // always send one.
-    return 411;
-  }
-  r.headers.emplace("connection", version == "HTTP/1.0" ? "close" : "keep-alive");
-  out = std::move(r);
-  return 0;
-}
 
 HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
 
@@ -202,16 +159,20 @@ void HttpServer::Stop() {
   listenFd_ = stopFd_ = -1;
 }
 
-void HttpServer::ReapFinished() {
+void HttpServer::SweepConnections() {
+  const std::int64_t now = NowMs();
   std::lock_guard lock(connectionsMutex_);
   for (auto it = connections_.begin(); it != connections_.end();) {
-    if ((*it)->done) {
-      (*it)->thread.join();
-      ::close((*it)->fd);  // closed only here, so Stop never shuts down a reused number
+    Connection& c = **it;
+    if (c.done) {
+      c.thread.join();
+      ::close(c.fd);  // closed only here, so no shutdown ever hits a reused number
       it = connections_.erase(it);
-    } else {
-      ++it;
+      continue;
     }
+    // Wakes the connection's thread from its read or write; it then ends.
+    if (const std::int64_t d = c.deadlineMs; d != 0 && now > d) ::shutdown(c.fd, SHUT_RDWR);
+    ++it;
   }
 }
 
@@ -220,15 +181,26 @@ void HttpServer::AcceptLoop() {
     pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     if (::poll(p, 2, 1000) < 0 && errno != EINTR) return;
     if (stopping_ || (p[1].revents & POLLIN) != 0) return;
-    ReapFinished();
+    SweepConnections();
     if ((p[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const timeval limit{kIdleSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    std::lock_guard lock(connectionsMutex_);
+    std::unique_lock lock(connectionsMutex_);
     if (connections_.size() >= kMaxConnections) {
+      lock.unlock();
+      if (tls_ == nullptr) {
+        // Says why instead of vanishing (over TLS that would need a handshake first). Nothing here
+        // may block the accept thread: what does not fit at once is dropped.
+        static const std::string busy = Refusal(503);
+        (void)!::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
+        char buf[4096];
+        for (int i = 0; i < 16 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+        }
+      }
       ::close(fd);
       continue;
     }
@@ -244,8 +216,10 @@ void HttpServer::AcceptLoop() {
 }
 
 void HttpServer::Serve(Connection& c) {
+  auto startClock = [&] { c.deadlineMs = NowMs() + kExchangeMs; };
   SSL* ssl = nullptr;
   if (tls_ != nullptr) {
+    startClock();
     ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
     if (ssl == nullptr || SSL_set_fd(ssl, c.fd) != 1 || SSL_accept(ssl) != 1) {
       // A client that does not trust our certificate ends here.
@@ -253,8 +227,19 @@ void HttpServer::Serve(Connection& c) {
       ERR_clear_error();
       return;
     }
+    c.deadlineMs = 0;
   }
+  // Waits for the socket first, so the first byte of a request (even one inside a TLS record that
+  // is still arriving) starts the request's clock.
   auto receive = [&](std::string& into) {
+    if (ssl == nullptr || SSL_has_pending(ssl) == 0) {
+      pollfd p{c.fd, POLLIN, 0};
+      int ready;
+      while ((ready = ::poll(&p, 1, kIdleSeconds * 1000)) < 0 && errno == EINTR) {
+      }
+      if (ready <= 0) return false;
+    }
+    if (c.deadlineMs == 0) startClock();
     char buf[16384];
     const long n = ssl != nullptr ? SSL_read(ssl, buf, sizeof buf) : ::recv(c.fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
@@ -262,17 +247,21 @@ void HttpServer::Serve(Connection& c) {
     return true;
   };
   auto send = [&](const std::string& bytes) {
+    startClock();
     for (std::size_t sent = 0; sent < bytes.size();) {
       const long n = ssl != nullptr ? SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
                                     : ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
+    c.deadlineMs = 0;
     return true;
   };
 
   std::string buffer;
+  bool refused = false;
   for (bool open = true; open && !stopping_;) {
+    if (!buffer.empty()) startClock();  // the next request began with the last read
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos && buffer.size() <= kMaxHead)
       if (!receive(buffer)) {
@@ -283,23 +272,22 @@ void HttpServer::Serve(Connection& c) {
     HttpRequest request;
     const int refusal = headEnd > kMaxHead ? 431 : ParseRequestHead(buffer.substr(0, headEnd), request);
     if (refusal != 0) {
-      HttpResponse r;
-      r.status = refusal;
-      r.body = std::string(ReasonPhrase(refusal)) + "\n";
-      send(ResponseBytes(r, false));
+      send(Refusal(refusal));
+      refused = true;
       break;
     }
     buffer.erase(0, headEnd + 4);
-    const auto length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    const std::size_t length = request.contentLength;
     while (buffer.size() < length)
       if (!receive(buffer)) {
         open = false;
         break;
       }
     if (!open) break;
+    c.deadlineMs = 0;
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
-    bool keepAlive = Lower(request.headers["connection"]) != "close";
+    const bool keepAlive = request.KeepAlive();
 
     HttpResponse response;
     try {
@@ -321,6 +309,8 @@ void HttpServer::Serve(Connection& c) {
     SSL_free(ssl);
   }
   ::shutdown(c.fd, SHUT_WR);
+  // A refused client may still be sending the rest of its request.
+  if (refused) DrainInput(c.fd);
   ERR_clear_error();
 }
 

@@ -1,31 +1,21 @@
 #pragma once
-// A small HTTP/1.1 server for the simulated web services: one thread accepts, one thread serves
-// each connection (keep-alive, Content-Length bodies only), optionally behind TLS. The handler is
-// called on the connection threads, so it guards its own state.
+// A small HTTP/1.1 server for the simulated web services: one thread accepts (and ends connections
+// that overrun their time), one thread serves each connection (keep-alive, Content-Length bodies
+// only), optionally behind TLS. The handler is called on the connection threads, so it guards its
+// own state.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "http_request.h"
+
 namespace murvik::sim {
-
-struct HttpRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;
-  std::string query;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-
-  // The first value of a query item, undecoded; nullopt when absent.
-  std::optional<std::string> QueryValue(const std::string& name) const;
-};
 
 struct HttpResponse {
   int status = 200;
@@ -34,13 +24,6 @@ struct HttpResponse {
   // When set, these bytes go out instead of a response made from the fields above.
   std::optional<std::string> raw;
 };
-
-// The first value of `name` in "a=1&b=2" text (a query or a form body), undecoded.
-std::optional<std::string> FormValue(const std::string& text, const std::string& name);
-
-// Parses a request head (request line and headers, without the blank line). Answers 0, or the
-// status to refuse it with.
-int ParseRequestHead(const std::string& head, HttpRequest& out);
 
 class HttpServer {
  public:
@@ -64,7 +47,7 @@ class HttpServer {
 
   void AcceptLoop();
   void Serve(Connection& c);
-  void ReapFinished();
+  void SweepConnections();
 
   Handler handler_;
   void* tls_ = nullptr;  // SSL_CTX

@@ -8,21 +8,12 @@
 #include <sstream>
 
 #include "ethernet_port.h"
+#include "numbers.h"
 #include "serial_devices.h"
 
 namespace murvik::sim {
 
 namespace {
-
-bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& out) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  out = v;
-  return true;
-}
 
 bool ParsePercent(const std::string& text, double& out) {
   if (text.empty()) return false;
