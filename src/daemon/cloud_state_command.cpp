@@ -10,6 +10,7 @@
 #include "cloud/group_api.h"
 #include "cloud/reply_lines.h"
 #include "config/config_file.h"
+#include "daemon/command_config.h"
 #include "config/decimal.h"
 #include "config/global_conf.h"
 #include "daemon/cloud_commands.h"
@@ -60,14 +61,8 @@ int RunCloudStateCommand(const std::vector<std::string>& args) {
     watch = true;
   }
   TClientMgr mgr;
-  TMainWindowState state;
+  if (const auto failed = LoadConfigForCommand(mgr)) return *failed;
   const std::string path = ConfigFilePath();
-  const ConfigLoadResult loaded = LoadConfigFile(path, mgr, state);
-  if (loaded.status != ConfigLoadResult::Loaded) {
-    std::fprintf(stderr, "murvikd: cannot load %s: %s\n", path.c_str(),
-                 loaded.status == ConfigLoadResult::Missing ? "no such file" : loaded.error.c_str());
-    return 2;
-  }
   // The service knows the modules of the default login server only, by serial number.
   std::vector<Module> modules;
   std::vector<std::string> sns;

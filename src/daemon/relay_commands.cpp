@@ -5,6 +5,7 @@
 
 #include "cloud/trans_server_mgr.h"
 #include "config/config_file.h"
+#include "daemon/command_config.h"
 #include "config/decimal.h"
 #include "config/global_conf.h"
 #include "tunnel/client.h"
@@ -31,14 +32,8 @@ int RunRelayCommand(const std::string& command, const std::vector<std::string>& 
     return Usage(("'" + args[1] + "' is not a relay id").c_str());
 
   TClientMgr mgr;
-  TMainWindowState state;
+  if (const auto failed = LoadConfigForCommand(mgr)) return *failed;
   const std::string path = ConfigFilePath();
-  const ConfigLoadResult loaded = LoadConfigFile(path, mgr, state);
-  if (loaded.status != ConfigLoadResult::Loaded) {
-    std::fprintf(stderr, "murvikd: cannot load %s: %s\n", path.c_str(),
-                 loaded.status == ConfigLoadResult::Missing ? "no such file" : loaded.error.c_str());
-    return 2;
-  }
   const TClient* module = nullptr;
   for (int i = 0; i < mgr.Count() && module == nullptr; ++i)
     if (mgr.At(i)->NAME == args[0]) module = mgr.At(i);

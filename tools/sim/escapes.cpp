@@ -2,16 +2,12 @@
 
 namespace murvik::sim {
 
-namespace {
-
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool DecodeEscapes(const std::string& text, std::string& out) {
   std::string decoded;
@@ -36,7 +32,7 @@ bool DecodeEscapes(const std::string& text, std::string& out) {
         break;
       case 'x': {
         if (i + 2 >= text.size()) return false;
-        const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+        const int hi = HexDigitValue(text[i + 1]), lo = HexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0) return false;
         decoded += static_cast<char>(hi * 16 + lo);
         i += 2;
