@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "devices/zn_common_fun.h"
+#include "support/recorded_boxes.h"
 
 namespace murvik {
 namespace {
 
 class GroupApiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetMessageHandler([this](MessageKind, const std::string&, const std::string& text) {
-      boxes.push_back(text);
-      return false;
-    });
-  }
-  void TearDown() override { SetMessageHandler(nullptr); }
   std::vector<std::string> boxes;
+  test::RecordedBoxes record_{boxes};
 };
 
 TEST_F(GroupApiTest, GroupLoginCheck) {

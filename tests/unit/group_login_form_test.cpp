@@ -7,6 +7,7 @@
 
 #include "config/group_login_store.h"
 #include "devices/zn_common_fun.h"
+#include "support/recorded_boxes.h"
 #include "support/temp_dir.h"
 
 namespace murvik {
@@ -14,17 +15,11 @@ namespace {
 
 class GroupLoginFormTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetMessageHandler([this](MessageKind, const std::string&, const std::string& text) {
-      boxes_.push_back(text);
-      return true;
-    });
-  }
-  void TearDown() override { SetMessageHandler(nullptr); }
 
   test::TempDir dir_;
   platform::KeyStore store_{dir_.File("keystore.json")};
   std::vector<std::string> boxes_;
+  test::RecordedBoxes record_{boxes_, true};
 };
 
 TEST_F(GroupLoginFormTest, ShowsTheRememberedLoginOnlyWhileTheBoxIsSet) {

@@ -9,6 +9,7 @@
 #include "cloud/reply_lines.h"
 #include "devices/zn_common_fun.h"
 #include "support/http_test_server.h"
+#include "support/recorded_boxes.h"
 
 namespace murvik {
 namespace {
@@ -17,13 +18,6 @@ using test::HttpTestServer;
 
 class TransServerMgrTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetMessageHandler([this](MessageKind, const std::string&, const std::string& text) {
-      boxes.push_back(text);
-      return false;
-    });
-  }
-  void TearDown() override { SetMessageHandler(nullptr); }
 
   // A module login naming the state and relay change service on the same server.
   static std::string Login(const std::string& address) {
@@ -37,6 +31,7 @@ class TransServerMgrTest : public ::testing::Test {
 
   TTransServerMgr mgr;
   std::vector<std::string> boxes;
+  test::RecordedBoxes record_{boxes};
 };
 
 TEST_F(TransServerMgrTest, RelayListReplies) {
