@@ -1,5 +1,6 @@
 #include "tunnel/client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +29,14 @@ SockAddrV4 UnpackAddr(std::uint64_t v) {
   return SockAddrV4{static_cast<std::uint32_t>(v >> 16), static_cast<std::uint16_t>(v & 0xFFFF)};
 }
 int AsInt(std::uint32_t v) { return static_cast<int>(v); }
+
+// A refusal this long after the previous one registers again at once.
+constexpr std::uint32_t kRefusalCalmMs = 10000;
+// Further re-registrations forced by refusals wait 1 s, 2 s, then the state-1 retry interval.
+constexpr std::uint32_t kRefusalStepMs = 1000;
+constexpr std::uint32_t kRefusalMaxWaitMs = 3000;
+// Datagrams from other senders are logged at most this often.
+constexpr std::uint32_t kForeignReportMs = 10000;
 }  // namespace
 
 static_assert(TClient::kReceiveBuffer == wire::kMaxReceivedDatagram);
@@ -100,6 +109,11 @@ bool TClient::Start() {
 
   errorCode_ = 0;
   regState_ = 0;
+  refusalStreak_ = 0;
+  refusalDeferred_ = false;
+  refusalsReported_ = false;
+  foreignDropped_ = 0;
+  foreignReported_ = 0;
   {
     std::lock_guard lock(statsMutex_);
     bytesSent_ = sendRate_ = sendSnapshot_ = 0;
@@ -178,8 +192,33 @@ bool TClient::Start() {
   return true;
 }
 
-void TClient::Stop() {
-  if (!running_) return;
+void TClient::Stop() { StopSessions({this}); }
+
+void TClient::StopSessions(const std::vector<TClient*>& sessions) {
+  std::vector<TClient*> stopping;
+  std::vector<TClient*> goodbyes;
+  for (TClient* s : sessions) {
+    if (s == nullptr || !s->running_ ||
+        std::find(stopping.begin(), stopping.end(), s) != stopping.end())
+      continue;
+    stopping.push_back(s);
+    const bool registered = s->regState_ > 2;
+    s->BeginStop();
+    if (registered) goodbyes.push_back(s);
+  }
+  if (stopping.empty()) return;
+  platform::EventLoop& loop = stopping.front()->Loop();
+  if (!goodbyes.empty()) {
+    loop.Delay(10);
+    for (TClient* s : goodbyes) s->SendGoodbye();
+  }
+  loop.Delay(50);
+  // Every thread is told first, so they all end while the first is joined.
+  for (TClient* s : stopping) s->SignalReceiveThread();
+  for (TClient* s : stopping) s->FinishStop();
+}
+
+void TClient::BeginStop() {
   {
     // Waits for a direct delivery under way; none starts after this, so the channels may close.
     std::lock_guard lock(directMutex_);
@@ -189,17 +228,22 @@ void TClient::Stop() {
     if (c->USE != 0) c->Close();
   Loop().CancelTimer(timer_);
   timer_ = 0;
-  if (regState_ > 2) {
-    auto nak = wire::EncodeGoodbyeNak(sessionId_);
-    SendControl(nak.data(), nak.size());
-    Loop().Delay(10);
-    SendControl(nak.data(), nak.size());
-  }
-  Loop().Delay(50);
+  if (regState_ > 2) SendGoodbye();
+}
+
+void TClient::SendGoodbye() {
+  auto nak = wire::EncodeGoodbyeNak(sessionId_);
+  SendControl(nak.data(), nak.size());
+}
+
+void TClient::SignalReceiveThread() {
   regState_ = 0;
   linkState_ = 0;
   stopRequest_ = true;
   if (stopEvent_) stopEvent_->Signal();
+}
+
+void TClient::FinishStop() {
   if (receiveThread_.joinable()) receiveThread_.join();
   stopEvent_.reset();
   sourceChanged_.reset();
@@ -254,6 +298,13 @@ void TClient::ReceiveDatagrams(std::uint32_t room) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     ++reads;
     if (n <= 0 || truncated) continue;  // failed, empty or larger than the buffer: skipped
+    // Every datagram of a session comes from its server: anything else could feed the serial
+    // ports or end the session.
+    if (!(from == ServerAddress())) {
+      lastForeignSender_.store(PackAddr(from), std::memory_order_relaxed);
+      foreignDropped_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     if (TryDeliverDirect(slot.data, static_cast<std::size_t>(n))) continue;
     slot.fromAddr = from.addr;
     slot.fromPort = from.port;
@@ -453,7 +504,8 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
   auto tooShort = [&](const char* what) { LogF(3, "%s too short (%d bytes), dropped\r\n", what, AsInt(size)); };
   switch (header.command) {
     case wire::REG_CHALLENGE:
-      if (regState_ == 1) {
+      // While a paced re-registration waits, no REGISTER of this round has gone out.
+      if (regState_ == 1 && !refusalDeferred_) {
         auto ch = wire::DecodeRegChallenge(data, size);
         if (!ch) {
           tooShort("REG_CHALLENGE");
@@ -556,6 +608,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
 // ---------------------------------------------------------------- registration
 
 void TClient::RegToServer() {
+  refusalDeferred_ = false;
   ResetChannels();
   errorCode_ = 0;
   regState_ = 1;
@@ -743,8 +796,7 @@ void TClient::OnNak() {
   } else if (regState_ == 2) {
     StopWithError(3);
   } else {
-    ResetChannels();
-    RegToServer();
+    ReRegisterAfterRefusal("NAK");
   }
 }
 
@@ -773,10 +825,52 @@ void TClient::OnNakEx(const std::uint8_t* data, std::size_t size) {
       StopWithError(4);
       break;
     default:
-      ResetChannels();
-      RegToServer();
+      ReRegisterAfterRefusal("NAK_EX");
       break;
   }
+}
+
+void TClient::ReRegisterAfterRefusal(const char* what) {
+  const std::uint32_t now = Loop().Now();
+  // A refusal that arrives while the paced REGISTER waits changes nothing: it stays due.
+  if (refusalDeferred_) return;
+  if (refusalStreak_ > 0 && TickDiff(now, lastRefusal_) >= kRefusalCalmMs) {
+    refusalStreak_ = 0;
+    refusalsReported_ = false;
+  }
+  ++refusalStreak_;
+  lastRefusal_ = now;
+  ResetChannels();
+  if (refusalStreak_ == 1) {
+    RegToServer();
+    return;
+  }
+  const std::uint32_t wait =
+      std::min(kRefusalStepMs * static_cast<std::uint32_t>(refusalStreak_ - 1), kRefusalMaxWaitMs);
+  if (!refusalsReported_) {
+    refusalsReported_ = true;
+    LogF(3, "RegToServer(): the server keeps refusing (%s); the next REGISTER waits %d ms, later ones up to %d ms\r\n",
+         what, AsInt(wait), AsInt(kRefusalMaxWaitMs));
+  }
+  // Out of the registered states at once, as RegToServer leaves them; the REGISTER follows.
+  errorCode_ = 0;
+  regState_ = 1;
+  linkState_ = 0;
+  refusalDeferred_ = true;
+  reRegisterAt_ = now + wait;
+}
+
+void TClient::ReportForeignSenders(std::uint32_t now) {
+  const std::uint64_t dropped = foreignDropped_.load(std::memory_order_relaxed);
+  if (dropped == foreignReported_) return;
+  if (foreignReported_ != 0 && TickDiff(now, foreignReportedAt_) < kForeignReportMs) return;
+  const SockAddrV4 from = UnpackAddr(lastForeignSender_.load(std::memory_order_relaxed));
+  const SockAddrV4 server = ServerAddress();
+  LogF(3, "dropped %llu datagram(s) not from the server %s:%d, the last from %s:%d\r\n",
+       static_cast<unsigned long long>(dropped - foreignReported_), platform::Ipv4ToText(server.addr).c_str(),
+       server.port, platform::Ipv4ToText(from.addr).c_str(), from.port);
+  foreignReported_ = dropped;
+  foreignReportedAt_ = now;
 }
 
 // ---------------------------------------------------------------- timer
@@ -795,7 +889,11 @@ void TClient::OnTimer() {
       RegToServer();
       break;
     case 1:
-      if (sinceSend >= 3000) RegToServer();
+      if (refusalDeferred_) {
+        if (static_cast<std::int32_t>(TickDiff(now, reRegisterAt_)) >= 0) RegToServer();
+      } else if (sinceSend >= 3000) {
+        RegToServer();
+      }
       break;
     case 2:
       if (sinceSend >= 5000) RegToServer();
@@ -833,6 +931,7 @@ void TClient::OnTimer() {
     for (auto& c : channels)
       if (c->USE != 0) c->OnTimer();
   }
+  if (running_) ReportForeignSenders(now);
   NotifyIfChanged();
 }
 

@@ -68,6 +68,9 @@ class TClient : public IFrameSourceHost {
 
   bool Start();
   void Stop();
+  // Stops many sessions at once: every goodbye goes out first, then the pauses of a stop are
+  // taken once for all and the receive threads end together.
+  static void StopSessions(const std::vector<TClient*>& sessions);
 
   // The network channel's adapter, read on the receive thread while the session runs.
   bool AttachFrameSource(int fd, Ready ready) override;
@@ -91,6 +94,8 @@ class TClient : public IFrameSourceHost {
   bool InfoQueryFlag() const { return infoQuery_; }
   bool AllChannelsReady() const;
   platform::SockAddrV4 ServerAddress() const;
+  // Datagrams dropped because they did not come from the server address, since Start.
+  std::uint64_t ForeignDatagrams() const { return foreignDropped_.load(); }
 
   // Any thread. Stamp the session id (and IOServer id) and send, only while registered.
   void SendToModule(std::uint8_t* packet, std::size_t size);
@@ -179,6 +184,14 @@ class TClient : public IFrameSourceHost {
   void OnNak();
   void OnNakEx(const std::uint8_t* data, std::size_t size);
   void StopWithError(int code);
+  // The steps of Stop: goodbye and channels, then the end of the receive thread.
+  void BeginStop();
+  void SendGoodbye();
+  void SignalReceiveThread();
+  void FinishStop();
+  // A refusal that does not stop the session registers again, paced while it repeats.
+  void ReRegisterAfterRefusal(const char* what);
+  void ReportForeignSenders(std::uint32_t now);
   void NotifyIfChanged();
 
   // session state
@@ -193,6 +206,17 @@ class TClient : public IFrameSourceHost {
   std::int32_t m_nQueryIOServerCnt = 0;
   std::int32_t m_nPingIOServerCnt = 0;
   std::int32_t m_nQueryParamCnt = 0;
+  // Re-registrations forced by refusals in a row, and when the last one was asked for.
+  int refusalStreak_ = 0;
+  std::uint32_t lastRefusal_ = 0;
+  bool refusalDeferred_ = false;  // REGISTER waits until reRegisterAt_
+  std::uint32_t reRegisterAt_ = 0;
+  bool refusalsReported_ = false;
+  // Datagrams from other senders than the server: counted by the receive thread, logged by the loop.
+  std::atomic<std::uint64_t> foreignDropped_{0};
+  std::atomic<std::uint64_t> lastForeignSender_{0};  // addr << 16 | port
+  std::uint64_t foreignReported_ = 0;
+  std::uint32_t foreignReportedAt_ = 0;
   std::uint32_t pingCounter_ = 0;
   std::uint32_t lastSend_ = 0;  // under statsMutex_
   std::uint32_t lastQuery_ = 0;

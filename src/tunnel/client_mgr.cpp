@@ -36,7 +36,17 @@ void TClientMgr::Remove(TClient* session) {
     delete session;  // a session the caller never handed over is destroyed all the same
 }
 
-void TClientMgr::Clear() { sessions_.clear(); }
+void TClientMgr::Clear() {
+  StopAll();
+  sessions_.clear();
+}
+
+void TClientMgr::StopAll() {
+  std::vector<TClient*> running;
+  for (const auto& s : sessions_)
+    if (s->IsRunning()) running.push_back(s.get());
+  TClient::StopSessions(running);
+}
 
 TClient* TClientMgr::FindByName(const std::string& name) const {
   for (const auto& s : sessions_)

@@ -20,7 +20,9 @@ class TClientMgr {
   void Add(std::unique_ptr<TClient> session);
   // Takes the session out of the list when it is there and destroys it in any case.
   void Remove(TClient* session);
+  // Stops every running session first, all at once.
   void Clear();
+  void StopAll();
   TClient* FindByName(const std::string& name) const;
   TClient* FindBySN(const std::string& sn) const;
   // Whether s may start next to the running sessions; each problem goes to the error box.

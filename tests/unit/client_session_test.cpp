@@ -92,6 +92,11 @@ class SessionTest : public ::testing::Test {
       if (l == line) return true;
     return false;
   }
+  int LoggedContaining(const std::string& part) {
+    std::lock_guard lock(logMutex_);
+    return static_cast<int>(
+        std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
 
   void Register() {
     ASSERT_TRUE(s->Start());
@@ -453,6 +458,17 @@ TEST_F(SessionTest, FoundAtTheRelayCompletesTheRegistration) {
   EXPECT_EQ(s->LinkState(), 1);
   EXPECT_TRUE(relay.NextOf(wire::QUERY_PARAM));
   EXPECT_EQ(s->selectedRelayId, 0);  // no listed entry carries that address
+
+  // The login server is no longer the session's server: its refusal is dropped and counted.
+  login.Send(test::NakEx(3));
+  for (int i = 0; i < 200 && s->ForeignDatagrams() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(s->ForeignDatagrams(), 1u);
+  EXPECT_EQ(loop.RunPending(), 0);
+  EXPECT_TRUE(s->IsRunning());
+  loop.Advance(100);
+  EXPECT_EQ(LoggedContaining("dropped 1 datagram(s) not from the server 127.0.0.1:" + std::to_string(relay.Port()) +
+                             ", the last from 127.0.0.1:" + std::to_string(login.Port())),
+            1);
 }
 
 TEST_F(SessionTest, BadAndShortDatagramsAreDroppedWithALine) {
@@ -503,6 +519,65 @@ TEST_F(SessionTest, StopBeforeRegistrationSendsNoGoodbye) {
   s->Stop();
   EXPECT_TRUE(login.Quiet());
   s->Stop();  // safe when not running
+}
+
+// A server that refuses every registration with an unlisted reason: the first retry goes at once,
+// the next ones 1 s, 2 s, then 3 s apart; a refusal after a calm period retries at once again.
+TEST_F(SessionTest, RefusalsInARowArePaced) {
+  ASSERT_TRUE(s->Start());
+  ASSERT_TRUE(login.NextOf(wire::REGISTER));
+  Deliver(test::NakEx(7));
+  ASSERT_TRUE(login.NextOf(wire::REGISTER, 50)) << "the first retry goes at once";
+  for (std::uint32_t wait : {1000u, 2000u, 3000u, 3000u}) {
+    SCOPED_TRACE(wait);
+    Deliver(test::NakEx(7));
+    EXPECT_EQ(s->RegState(), 1);
+    Deliver(test::RegChallenge(kSid, kChallenge));  // a late answer to the refused REGISTER
+    EXPECT_EQ(s->RegState(), 1);
+    loop.Advance(wait - 100);
+    EXPECT_TRUE(login.Quiet());
+    loop.Advance(100);
+    ASSERT_TRUE(login.NextOf(wire::REGISTER, 500));
+  }
+  EXPECT_EQ(LoggedContaining("the server keeps refusing (NAK_EX)"), 1);
+  EXPECT_EQ(s->ErrorCode(), 0);
+
+  // Quiet for a while (the unanswered REGISTER is repeated as usual), then one more refusal.
+  loop.Advance(10000);
+  while (login.Next(50)) {
+  }
+  Deliver(test::NakEx(7));
+  EXPECT_TRUE(login.NextOf(wire::REGISTER, 500)) << "after a calm period the retry goes at once";
+}
+
+// Many sessions stop with their goodbyes sent first and the pauses of a stop taken once.
+TEST_F(SessionTest, StopSessionsTakesThePausesOnceForAll) {
+  Register();
+  ScriptedServer others[2];
+  std::vector<std::unique_ptr<TClient>> more;
+  std::vector<TClient*> all = {s.get()};
+  for (auto& server : others) {
+    auto c = std::make_unique<TClient>(0);
+    c->LOGNAME = "127.0.0.1";
+    c->LOGPORT = server.Port();
+    c->SN = "12345678902";
+    c->PWD = "secret";
+    ASSERT_TRUE(test::RegisterWith(loop, server, *c));
+    all.push_back(c.get());
+    more.push_back(std::move(c));
+  }
+  const std::uint32_t before = loop.Now();
+  TClient::StopSessions(all);
+  EXPECT_EQ(loop.Now() - before, 60u) << "10 ms between the goodbyes and 50 ms after, once";
+  for (ScriptedServer* server : {&login, &others[0], &others[1]}) {
+    EXPECT_TRUE(server->NextOf(wire::NAK));
+    EXPECT_TRUE(server->NextOf(wire::NAK));
+    EXPECT_TRUE(server->Quiet());
+  }
+  for (TClient* c : all) {
+    EXPECT_FALSE(c->IsRunning());
+    EXPECT_EQ(c->RegState(), 0);
+  }
 }
 
 TEST_F(SessionTest, StateChangesAreReported) {
