@@ -355,6 +355,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, SimSerialRepeat,
                          ::testing::Values(RepeatCase{"Download", 1}, RepeatCase{"Transparent", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A restarted PC program numbers its frames from 1 again: the module's repeat filter starts afresh
+// with every new session, so the first frame of the new program is not taken for a repeat.
+TEST(SimSerial, ANewSessionStartsTheRepeatFilterAfresh) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--module", kModule + ",com1=echo"})) << sim.error;
+  for (std::uint8_t run : {1, 2}) {
+    SCOPED_TRACE(int{run});
+    Pc pc;
+    ASSERT_TRUE(pc.Register(sim.loginPort));
+    pc.Configure(0, 0);
+    pc.ToModule(ComData(1, 0, {run}));
+    std::vector<Bytes> data;
+    for (const auto& d : pc.UntilPingAck())
+      if (Le16(d, 12) == 0xA001) data.push_back(d);
+    ASSERT_EQ(data.size(), 1u) << "the frame was taken for a repeat";
+    EXPECT_EQ(data[0].back(), run);
+    pc.ToModule(wire::EncodeGoodbyeNak(pc.sid));
+  }
+  EXPECT_EQ(PortStats(sim, 1)["rx_repeats"], 0);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST(SimSerial, RecordsTheLineSettingsOfEveryFrame) {
   struct LineCase {
     wire::LineSettings line;

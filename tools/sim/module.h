@@ -39,6 +39,8 @@ class PortBackend {
   // False once the descriptor has failed for good: the loop stops watching it.
   virtual bool Reading() const { return true; }
   virtual nlohmann::ordered_json Stats() const { return nullptr; }
+  // A PC session was accepted for the module: what the port remembers of earlier sessions goes.
+  virtual void OnNewSession() {}
 
   void SetSink(Sink sink) { sink_ = std::move(sink); }
   // Whether a record is kept: without one the frame paths skip the record's extra fields.

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "escapes.h"
 #include "ethernet_port.h"
 #include "numbers.h"
 #include "serial_devices.h"
@@ -42,6 +43,12 @@ bool IsAscii(const std::string& s) {
   return true;
 }
 
+bool IsAsciiOrControl(const std::string& s) {
+  for (unsigned char c : s)
+    if (c == 0 || c > 0x7F) return false;
+  return true;
+}
+
 // One module field from either source; values arrive as text.
 bool SetModuleField(ModuleConfig& m, const std::string& key, const std::string& value, std::string& error) {
   std::uint64_t v = 0;
@@ -58,11 +65,13 @@ bool SetModuleField(ModuleConfig& m, const std::string& key, const std::string& 
     }
     m.password = value;
   } else if (key == "devtype" || key == "devsubtype") {
-    if (value.size() > 15 || !IsAscii(value)) {
-      error = key + " must be at most 15 printable ASCII characters";
+    // Escapes let a test play a module whose texts carry control characters.
+    std::string text;
+    if (!DecodeEscapes(value, text) || text.size() > 15 || !IsAsciiOrControl(text)) {
+      error = key + " must be at most 15 ASCII characters (escapes \\r \\n \\t \\\\ \\xHH, no NUL)";
       return false;
     }
-    (key == "devtype" ? m.devType : m.devSubType) = value;
+    (key == "devtype" ? m.devType : m.devSubType) = text;
   } else if (key == "firmware") {
     if (!ParseUnsigned(value, 0xFFFF, v)) {
       error = "firmware must be 0..65535 (tenths)";
@@ -386,7 +395,8 @@ const char* UsageText() {
          "                           sn=SN              serial number (required)\n"
          "                           password=PWD       password, at most 15 characters (required)\n"
          "                           devtype=TEXT       default DLXK2-4G\n"
-         "                           devsubtype=TEXT    default N2W\n"
+         "                           devsubtype=TEXT    default N2W; both take the escapes \\r \\n \\t\n"
+         "                                              \\\\ \\xHH for a module with odd texts\n"
          "                           firmware=N         version in tenths, default 31 (V3.1)\n"
          "                           features=N         feature bits, default 1 (answers QUERY_INFO)\n"
          "                           id=N               IOServer id, default 1000 + module index\n"

@@ -24,6 +24,8 @@ class SerialPort : public PortBackend {
   int Fd() const override { return device_->Fd(); }
   void OnReadable() override { device_->OnReadable(); }
   nlohmann::ordered_json Stats() const override;
+  // The repeat filter starts afresh: a new PC program numbers its frames from 1 again.
+  void OnNewSession() override { lastRxSeq_ = 0; }
 
   // Bytes from the port's line to the PC, in frames of at most 512 bytes. False with `error`
   // while the PC has not configured the port.

@@ -305,6 +305,8 @@ Simulator::Reply Simulator::OnRegResponse(const std::uint8_t* data, std::size_t 
 
   s->authorized = true;
   sessions_.EndOlderOfSamePc(*s);
+  for (auto& port : m.Ports())
+    if (port.backend) port.backend->OnNewSession();
   if (HasRelay()) {
     r.packets.push_back(EncodeRedirect(resp->sid, RedirectText()));
   } else {
