@@ -159,7 +159,8 @@ if [ "$(id -u)" -eq 0 ] && command -v openssl >/dev/null; then
   grep -q '^READY' "$WORK/cloud.out" || { echo "the account service did not start"; cat "$WORK/cloud.err"; exit 1; }
   printf 'CLOUDHOST=%s\nCAFILE=%s\n' "$CLOUD" "$WORK/cloud.pem" >>"$MURVIK_HOME/MURVIK3.INI"
   echo "== murvikd login demo-group, upload, then download over a changed file"
-  build/src/murvikd login demo-group demo1234 | sed 's/^/   /'
+  # The password on standard input: in the argument list every local user could read it.
+  echo demo1234 | build/src/murvikd login demo-group | sed 's/^/   /'
   build/src/murvikd upload --yes 2>&1 | sed 's/^/   /'
   echo "not a configuration" >"$MURVIK_HOME/MURVIK3.xml"
   build/src/murvikd download --yes 2>&1 | sed 's/^/   /'

@@ -13,6 +13,7 @@
 #include "platform/key_store.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
+#include "platform/text.h"
 #include "tunnel/client_mgr.h"
 
 namespace murvik {
@@ -49,11 +50,11 @@ void InstallCommandMessages(bool yes) {
   SetMessageHandler([yes](MessageKind kind, const std::string& caption, const std::string& text) {
     g_boxes.error |= kind == MessageKind::Error;
     if (kind == MessageKind::Info) {
-      std::printf("%s\n", text.c_str());
+      std::printf("%s\n", platform::EscapeControls(text).c_str());
       std::fflush(stdout);
       return true;
     }
-    const std::string box = "murvikd: " + caption + (caption.empty() ? "" : ": ") + text;
+    const std::string box = "murvikd: " + platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text);
     bool answer = true;
     if (kind == MessageKind::Error) {
       std::fprintf(stderr, "%s\n", box.c_str());

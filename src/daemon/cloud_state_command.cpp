@@ -16,6 +16,7 @@
 #include "daemon/cloud_commands.h"
 #include "platform/poll_loop.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "tunnel/client.h"
 #include "tunnel/client_mgr.h"
 
@@ -114,7 +115,8 @@ int RunCloudStateCommand(const std::vector<std::string>& args) {
     }
     for (std::size_t i = 0; i < modules.size(); ++i) {
       if (!shown.empty() && shown[i] == (*texts)[i]) continue;
-      std::printf("%s (SN:%s): %s\n", modules[i].name.c_str(), modules[i].sn.c_str(), (*texts)[i].c_str());
+      const std::string line = modules[i].name + " (SN:" + modules[i].sn + "): " + (*texts)[i];
+      std::printf("%s\n", platform::EscapeControls(line).c_str());
     }
     std::fflush(stdout);
     shown = *texts;

@@ -14,6 +14,7 @@
 #include "config/config_file.h"
 #include "config/global_conf.h"
 #include "daemon/cloud_commands.h"
+#include "daemon/command_config.h"
 #include "daemon/relay_commands.h"
 #include "devices/tap_device.h"
 #include "devices/vir_com.h"
@@ -25,6 +26,7 @@
 #include "platform/poll_loop.h"
 #include "platform/run_lock.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/client_state_text.h"
 
@@ -54,7 +56,8 @@ const char* kUsage =
     "\n"
     "Group account (the account service of CLOUDHOST= in MURVIK3.INI, trusted through CAFILE=):\n"
     "  murvikd [--home DIR] login GROUP [PASSWORD]  logs in and remembers the login for upload and\n"
-    "                                  download; without PASSWORD it is read from standard input\n"
+    "                                  download; without PASSWORD it is read from standard input, which\n"
+    "                                  is safer: other users can see a command line's arguments\n"
     "  murvikd [--home DIR] upload [--yes]     sends MURVIK3.xml to the group account\n"
     "  murvikd [--home DIR] download [--yes]   replaces MURVIK3.xml with the group account's copy; refused\n"
     "                                  while a murvikd runs sessions of this configuration directory\n"
@@ -72,7 +75,8 @@ const char* kUsage =
 
 void InstallStderrMessages() {
   SetMessageHandler([](MessageKind kind, const std::string& caption, const std::string& text) {
-    std::fprintf(stderr, "murvikd: %s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+    std::fprintf(stderr, "murvikd: %s\n",
+                 platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text).c_str());
     std::fflush(stderr);
     return kind == MessageKind::Question ? false : true;
   });
@@ -132,7 +136,20 @@ int ParseOptions(int argc, char** argv, Options& o) {
   return -1;
 }
 
-std::string Line(const TClient& s, const std::string& state) { return s.NAME + " (SN:" + s.SN + "): " + state; }
+// Names come from the file and relay titles from the server: neither may forge a line.
+std::string Line(const TClient& s, const std::string& state) {
+  return platform::EscapeControls(s.NAME + " (SN:" + s.SN + "): " + state);
+}
+
+// Every goodbye first, then one line for each session that was still running.
+void StopAndReport(const std::vector<TClient*>& started) {
+  std::vector<TClient*> running;
+  for (TClient* s : started)
+    if (s->IsRunning()) running.push_back(s);
+  TClient::StopSessions(running);
+  for (TClient* s : running) std::printf("%s\n", Line(*s, ClientStateText(*s)).c_str());
+  std::fflush(stdout);
+}
 
 // The relay list and cloud commands, named by the first word that is not an option; nullopt for none.
 std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
@@ -172,7 +189,7 @@ int RunDaemon(int argc, char** argv) {
   if (opt.verbose) {
     SetLogObserver([](int level, std::string_view text) {
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-      std::fprintf(stderr, "[%d] %.*s\n", level, static_cast<int>(text.size()), text.data());
+      std::fprintf(stderr, "[%d] %s\n", level, platform::EscapeControls(text).c_str());
     });
   }
 
@@ -255,9 +272,14 @@ int RunDaemon(int argc, char** argv) {
     std::fprintf(stderr, "murvikd: cannot lock %s (%s): a download will not see these sessions\n",
                  SessionLockPath().c_str(), runLock.Error().c_str());
 
+  WarnIfReadableByOthers(path);
+
+  // A termination request during a long start-up ends it between two modules.
+  int pendingSignal = 0;
   std::vector<TClient*> started;
   auto startOne = [&](TClient* s) {
-    if (s->IsRunning()) return;
+    if (pendingSignal == 0) pendingSignal = platform::ReadTerminationSignal(signalFd);
+    if (pendingSignal != 0 || s->IsRunning()) return;
     if (s->Start())
       started.push_back(s);
     else
@@ -278,6 +300,11 @@ int RunDaemon(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
+  if (pendingSignal != 0) {
+    std::fprintf(stderr, "murvikd: signal %d during start-up, stopping\n", pendingSignal);
+    StopAndReport(started);
+    return 0;
+  }
   if (started.empty()) {
     std::fputs("murvikd: no session started\n", stderr);
     return 1;
@@ -312,13 +339,7 @@ int RunDaemon(int argc, char** argv) {
   });
   loop.Run();
 
-  for (TClient* s : started) {
-    if (s->IsRunning()) {
-      s->Stop();
-      std::printf("%s\n", Line(*s, ClientStateText(*s)).c_str());
-    }
-  }
-  std::fflush(stdout);
+  StopAndReport(started);
   mgr.Clear();
   return exitCode;
 }

@@ -9,6 +9,7 @@
 #include "config/decimal.h"
 #include "config/global_conf.h"
 #include "tunnel/client.h"
+#include "platform/text.h"
 #include "tunnel/client_mgr.h"
 
 namespace murvik {
@@ -20,6 +21,18 @@ int Usage(const char* why) {
                "murvikd: %s\nUsage: murvikd [--home DIR] relays NAME\n       murvikd [--home DIR] set-relay NAME ID\n",
                why);
   return 2;
+}
+
+// A relay text from the server as one tab-separated column: no line breaks, no tabs, no controls.
+std::string Column(const std::string& text) {
+  std::string out;
+  for (char c : platform::EscapeControls(text)) {
+    if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -45,7 +58,8 @@ int RunRelayCommand(const std::string& command, const std::vector<std::string>& 
 
   if (command == "set-relay") {
     if (uTransServerMgr().SetRelay(host, module->SN, module->PWD, relayId) != 0) return 1;
-    std::printf("%s (SN:%s): relay %d set\n", module->NAME.c_str(), module->SN.c_str(), relayId);
+    std::printf("%s: relay %d set\n", platform::EscapeControls(module->NAME + " (SN:" + module->SN + ")").c_str(),
+                relayId);
     return 0;
   }
   std::vector<TransServerItem> relays;
@@ -56,8 +70,8 @@ int RunRelayCommand(const std::string& command, const std::vector<std::string>& 
   std::int32_t current = 0, moduleState = 0;
   const bool known = uTransServerMgr().QueryRelayState(host, module->SN, module->PWD, current, moduleState) == 0;
   for (const auto& r : relays)
-    std::printf("%c %d\t%s\t%s\t%s\n", known && r.id == current ? '*' : ' ', r.id, r.title.c_str(), r.note.c_str(),
-                r.address.c_str());
+    std::printf("%c %d\t%s\t%s\t%s\n", known && r.id == current ? '*' : ' ', r.id, Column(r.title).c_str(),
+                Column(r.note).c_str(), Column(r.address).c_str());
   if (known)
     std::printf("state %d, current relay %d\n", moduleState, current);
   else

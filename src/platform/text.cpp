@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstdio>
+
 namespace murvik::platform {
 
 namespace {
@@ -94,6 +96,37 @@ std::string AsciiUpper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = DecodeUtf8(text, i);
+    char esc[12];
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(c));
+      out += esc;
+    } else if (c >= 0x80 && c <= 0x9F) {
+      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
+      out += esc;
+    } else if (c == 0xFFFD && text.substr(start, i - start) != "\xEF\xBF\xBD") {
+      // Malformed bytes: a terminal of another code page could read them as controls.
+      for (std::size_t k = start; k < i; ++k) {
+        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(text[k]));
+        out += esc;
+      }
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace murvik::platform

@@ -16,6 +16,10 @@ std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 // Length in UTF-16 code units, the measure of the fixed text fields and the 15-character limits.
 std::size_t Utf16Length(std::string_view utf8);
+// Text from a peer or a file made safe to print as one line: CR, LF, the other control characters
+// (C0 but tab, DEL, C1 code points) and malformed UTF-8 bytes become escapes (\r, \n, \xHH,
+// \u0085), so the text can neither start a forged line nor drive a terminal. Printable UTF-8 stays.
+std::string EscapeControls(std::string_view text);
 // ASCII letters upper-cased, other bytes as they are: names from tool output and command lines.
 std::string AsciiUpper(std::string s);
 

@@ -35,12 +35,12 @@ class MurvikdTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   void WriteConfig(std::uint16_t loginPort, const std::string& password, bool netUse = false,
-                   const std::string& logName = "127.0.0.1") {
+                   const std::string& logName = "127.0.0.1", const std::string& name = "Line 1") {
     TClientMgr mgr;
     auto s = TClientMgr::CreateIOServer(0);
     for (auto& c : s->channels) c->USE = 0;
     s->channels[3]->USE = netUse ? 1 : 0;
-    s->NAME = "Line 1";
+    s->NAME = name;
     s->SN = "20230000001";
     s->PWD = password;
     s->LOGNAME = logName;
@@ -90,6 +90,47 @@ TEST_F(MurvikdTest, ReportsOnlineAndSaysGoodbyeOnSigterm) {
   EXPECT_EQ(CountInRecord("\"dir\":\"rx\",\"server\":\"relay\"") > 0, true);
   EXPECT_EQ(CountInRecord("\"name\":\"NAK\""), 2) << "two goodbyes";
   EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST_F(MurvikdTest, WarnsWhenOtherUsersCanReadThePasswords) {
+  ASSERT_TRUE(sim.Start({"--module", "sn=20230000001,password=secret"})) << sim.error;
+  WriteConfig(sim.loginPort, "secret");
+  const std::string config = (home_ / "MURVIK3.xml").string();
+  const std::string warning = "holds the module passwords and other users can read it";
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read}) {
+    fs::permissions(config, mode);
+    Launch({"*"});
+    ASSERT_TRUE(WaitForText("模块已连接", 10000)) << output;
+    daemon_.Terminate();
+    EXPECT_EQ(WaitForExit(5000), 0) << output;
+    const bool open = (mode & fs::perms::others_read) != fs::perms::none;
+    const std::size_t first = output.find(warning);
+    EXPECT_EQ(first != std::string::npos, open) << output;
+    if (open) {
+      EXPECT_NE(output.find("chmod 600 " + config), std::string::npos) << output;
+      EXPECT_EQ(output.find(warning, first + 1), std::string::npos) << "once";
+    }
+  }
+}
+
+// A name from the file and a device type from the module reach murvikd's lines escaped: neither
+// can start a forged line nor send the terminal a control sequence.
+TEST_F(MurvikdTest, TextsFromFileAndModuleCannotForgeLines) {
+  ASSERT_TRUE(sim.Start({"--module", "sn=20230000001,password=secret,devsubtype=N2W\\x1B[2J\\r\\nforged"}))
+      << sim.error;
+  WriteConfig(sim.loginPort, "secret", false, "127.0.0.1", "Line\x1b]0;owned\x07 1\r\nLine 2 (SN:1): 模块已连接");
+  Launch({"-v", "*"});
+  ASSERT_TRUE(WaitForText("模块已连接[默认]", 10000)) << output;
+  daemon_.Terminate();
+  EXPECT_EQ(WaitForExit(5000), 0) << output;
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << output;
+  EXPECT_EQ(output.find("\nLine 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("Line\\x1B]0;owned\\x07 1\\r\\nLine 2 (SN:1): 模块已连接 (SN:20230000001): 正在连接服务器..."),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("DevSubType:N2W\\x1B[2J"), std::string::npos) << output;
 }
 
 TEST_F(MurvikdTest, ExitsOneWhenEverySessionWasRefused) {

@@ -60,19 +60,7 @@ bool DecodeDatagram(const unsigned char* data, std::size_t size, LogLine& line, 
 std::string FormatLine(const LogLine& line) {
   std::string out = "#" + std::to_string(line.sequence) + " L" + std::to_string(line.level) + " " +
                     FormatMsTime(line.time) + " [src " + std::to_string(line.source) + "] ";
-  for (unsigned char c : line.text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 && c != '\t') {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  out += platform::EscapeControls(line.text);
   return out;
 }
 
