@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ const char kUsage[] =
     "  remove <n>                    remove pair n\n"
     "  change CNCA<n>|CNCB<n> <opts> record pin options (cts=...,dsr=...) of one port end\n"
     "  hold <n>                      keep the hidden end of pair n (started by the other commands)\n"
+    "  repair                        rebuild a damaged pair record from the running pairs; the\n"
+    "                                damaged file is kept as pairs.json.bad\n"
     "  --help                        this text\n"
     "Linux pseudo-terminals have no modem lines: pin options are recorded, not wired.\n";
 
@@ -71,10 +74,27 @@ bool Save(const PairState& state) {
   return false;
 }
 
+bool Locked(const platform::FileLock& lock) {
+  if (lock.Locked()) return true;
+  std::fprintf(stderr, "setupc: cannot lock %s\n", murvik::driver::StateLockPath().c_str());
+  return false;
+}
+
+// A damaged record stops the command: taken as empty, it would hand out the numbers of pairs
+// that still exist and forget them at the next save.
+std::optional<PairState> Load() {
+  std::string error;
+  auto state = murvik::driver::LoadState(&error);
+  if (!state) std::fprintf(stderr, "setupc: %s\n", error.c_str());
+  return state;
+}
+
 int List() {
   platform::FileLock lock(murvik::driver::StateLockPath());
-  PairState state = murvik::driver::LoadState();
-  for (const auto& p : state.pairs) {
+  if (!Locked(lock)) return 1;
+  auto state = Load();
+  if (!state) return 1;
+  for (const auto& p : state->pairs) {
     if (!EnsureHolder(p.index)) std::fprintf(stderr, "setupc: pair %d: holder did not start\n", p.index);
     PrintPair(p);
   }
@@ -87,7 +107,10 @@ int Install(const std::vector<std::string>& args) {
     return 2;
   }
   platform::FileLock lock(murvik::driver::StateLockPath());
-  PairState state = murvik::driver::LoadState();
+  if (!Locked(lock)) return 1;
+  auto loaded = Load();
+  if (!loaded) return 1;
+  PairState& state = *loaded;
   std::string wanted = platform::AsciiUpper(args[0]).substr(12);
   int com = 0;
   if (wanted == "#") {
@@ -120,7 +143,10 @@ int Remove(const std::vector<std::string>& args) {
     return 2;
   }
   platform::FileLock lock(murvik::driver::StateLockPath());
-  PairState state = murvik::driver::LoadState();
+  if (!Locked(lock)) return 1;
+  auto loaded = Load();
+  if (!loaded) return 1;
+  PairState& state = *loaded;
   PairRecord* pair = state.Find(index);
   if (pair == nullptr) {
     std::fprintf(stderr, "setupc: no pair %d\n", index);
@@ -146,7 +172,10 @@ int Change(const std::vector<std::string>& args) {
     return 2;
   }
   platform::FileLock lock(murvik::driver::StateLockPath());
-  PairState state = murvik::driver::LoadState();
+  if (!Locked(lock)) return 1;
+  auto loaded = Load();
+  if (!loaded) return 1;
+  PairState& state = *loaded;
   PairRecord* pair = state.Find(index);
   if (pair == nullptr) {
     std::fprintf(stderr, "setupc: no pair %d\n", index);
@@ -172,10 +201,58 @@ int Change(const std::vector<std::string>& args) {
 int Hold(const std::vector<std::string>& args) {
   int index = 0;
   if (args.size() != 1 || !ParseNumber(args[0], &index)) return 2;
-  PairState state = murvik::driver::LoadState();
-  PairRecord* pair = state.Find(index);
+  auto state = Load();
+  if (!state) return 1;
+  PairRecord* pair = state->Find(index);
   if (pair == nullptr) return 1;
   return platform::RunPairHolder(platform::DriverStateDir(), platform::DevDir(), index, pair->com);
+}
+
+// Starts the record over from the holders that still run: each knows its pair index and the COM
+// number of its visible path. The damaged file stays beside it; pin options are not rebuilt.
+int Repair(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  platform::FileLock lock(murvik::driver::StateLockPath());
+  if (!Locked(lock)) return 1;
+  const std::string path = murvik::driver::StateFilePath();
+  if (platform::FileExists(path)) {
+    std::string error;
+    if (murvik::driver::LoadState(&error)) {
+      std::printf("%s is sound; nothing to repair\n", path.c_str());
+      return 0;
+    }
+    std::string kept = murvik::driver::KeepDamagedState(&error);
+    if (kept.empty()) {
+      std::fprintf(stderr, "setupc: cannot keep a copy of %s (%s); nothing was changed\n", path.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("kept the damaged %s as %s\n", path.c_str(), kept.c_str());
+  }
+  PairState state;
+  for (const auto& h : platform::RunningPairHolders(platform::DriverStateDir())) {
+    if (h.comNumber < 1 || h.comNumber > 255) {
+      std::fprintf(stderr, "setupc: pair %d: its holder does not tell its COM number; left out\n", h.index);
+      continue;
+    }
+    if (state.ComTaken(h.comNumber)) {
+      // Both visible paths are one symlink: it leads to only one of them.
+      std::fprintf(stderr, "setupc: pair %d: COM%d is taken by a lower pair already; left out\n", h.index,
+                   h.comNumber);
+      continue;
+    }
+    PairRecord pair;
+    pair.index = h.index;
+    pair.com = h.comNumber;
+    state.SetCom(pair.com, true);
+    state.pairs.push_back(pair);
+  }
+  if (!Save(state)) return 1;
+  for (const auto& p : state.pairs) PrintPair(p);
+  std::printf("%zu pair(s) rebuilt from their running holders.\n", state.pairs.size());
+  return 0;
 }
 
 }  // namespace
@@ -188,12 +265,16 @@ int main(int argc, char** argv) {
   }
   std::string command = platform::AsciiUpper(args[0]);
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  platform::MakeDirs(platform::DriverStateDir());
+  if (!platform::MakeDirs(platform::DriverStateDir())) {
+    std::fprintf(stderr, "setupc: cannot create the driver state directory %s\n", platform::DriverStateDir().c_str());
+    return 1;
+  }
   if (command == "LIST") return List();
   if (command == "INSTALL") return Install(rest);
   if (command == "REMOVE") return Remove(rest);
   if (command == "CHANGE") return Change(rest);
   if (command == "HOLD") return Hold(rest);
+  if (command == "REPAIR") return Repair(rest);
   std::fprintf(stderr, "setupc: unknown command %s\n", args[0].c_str());
   std::fputs(kUsage, stderr);
   return 2;

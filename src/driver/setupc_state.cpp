@@ -1,8 +1,10 @@
 #include "driver/setupc_state.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/paths.h"
 
@@ -58,14 +60,26 @@ std::optional<PairState> StateFromJson(const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   PairState state;
+  std::set<int> indexes, coms;
   try {
-    std::string db = j.value("ComDB", std::string());
-    for (std::size_t i = 0; i + 1 < db.size() && i / 2 < state.comDb.size(); i += 2)
-      state.comDb[i / 2] = static_cast<std::uint8_t>(std::stoul(db.substr(i, 2), nullptr, 16));
-    for (const auto& p : j.value("pairs", nlohmann::json::array())) {
+    const auto db = j.at("ComDB").get<std::string>();
+    if (db.size() != 2 * state.comDb.size() ||
+        !std::all_of(db.begin(), db.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      return std::nullopt;
+    for (std::size_t i = 0; i < state.comDb.size(); ++i)
+      state.comDb[i] = static_cast<std::uint8_t>(std::stoul(db.substr(2 * i, 2), nullptr, 16));
+    const auto& list = j.at("pairs");
+    if (!list.is_array()) return std::nullopt;
+    for (const auto& p : list) {
+      const auto& index = p.at("index");
+      const auto& com = p.at("com");
+      if (!index.is_number_integer() || !com.is_number_integer()) return std::nullopt;
+      const auto i = index.get<std::int64_t>(), c = com.get<std::int64_t>();
+      if (i < 0 || i > kMaxPairIndex || c < 1 || c > 255) return std::nullopt;
       PairRecord r;
-      r.index = p.at("index").get<int>();
-      r.com = p.at("com").get<int>();
+      r.index = static_cast<int>(i);
+      r.com = static_cast<int>(c);
+      if (!indexes.insert(r.index).second || !coms.insert(r.com).second) return std::nullopt;
       if (p.contains("pins")) r.pins = p["pins"].get<decltype(r.pins)>();
       state.pairs.push_back(std::move(r));
     }
@@ -80,19 +94,40 @@ std::optional<PairState> StateFromJson(const std::string& text) {
 std::string StateFilePath() { return platform::JoinPath(platform::DriverStateDir(), "pairs.json"); }
 std::string StateLockPath() { return platform::JoinPath(platform::DriverStateDir(), "pairs.lock"); }
 
-PairState LoadState() {
+std::optional<PairState> LoadState(std::string* errorText) {
+  const std::string path = StateFilePath();
   std::string text;
-  if (!platform::ReadFile(StateFilePath(), &text)) return {};
-  auto state = StateFromJson(text);
-  if (!state) {
-    std::fprintf(stderr, "setupc: %s is damaged, starting empty\n", StateFilePath().c_str());
-    return {};
+  if (!platform::ReadFile(path, &text)) {
+    if (!platform::FileExists(path)) return PairState{};
+    if (errorText != nullptr) *errorText = "cannot read " + path;
+    return std::nullopt;
   }
-  return *state;
+  auto state = StateFromJson(text);
+  if (!state && errorText != nullptr)
+    *errorText = path +
+                 " is damaged; fix it, or run 'setupc repair' to keep it as pairs.json.bad and rebuild the "
+                 "record from the running pairs";
+  return state;
 }
 
 bool SaveState(const PairState& state, std::string* errorText) {
   return platform::WriteFileAtomic(StateFilePath(), StateToJson(state), 0600, errorText);
+}
+
+std::string KeepDamagedState(std::string* errorText) {
+  namespace fs = std::filesystem;
+  const std::string path = StateFilePath();
+  for (int n = 0; n < 1000; ++n) {
+    std::string kept = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+    std::error_code ec;
+    if (fs::copy_file(path, kept, fs::copy_options::none, ec)) return kept;
+    if (ec != std::errc::file_exists) {
+      if (errorText != nullptr) *errorText = kept + ": " + ec.message();
+      return std::string();
+    }
+  }
+  if (errorText != nullptr) *errorText = "every name from " + path + ".bad to .bad.999 is taken";
+  return std::string();
 }
 
 }  // namespace murvik::driver

@@ -30,15 +30,24 @@ struct PairState {
   void SetCom(int com, bool taken);
 };
 
+// Pair indexes run from 0 to kMaxPairIndex (the command lines take at most six digits).
+inline constexpr int kMaxPairIndex = 999999;
+
 std::string StateToJson(const PairState& state);
-// nullopt when the text is not a state record.
+// nullopt when the text is not a state record or a record is malformed (an index or COM number
+// out of range or given twice).
 std::optional<PairState> StateFromJson(const std::string& text);
 
 // The state file and its lock file in the driver state directory.
 std::string StateFilePath();
 std::string StateLockPath();
-// An absent file is an empty state; a damaged one too (with a message on stderr).
-PairState LoadState();
+// An absent file is an empty state (first use). A damaged one answers nullopt with errorText:
+// starting empty would forget pairs whose holders and visible paths live on, and the next save
+// would lose their records for good.
+std::optional<PairState> LoadState(std::string* errorText);
 bool SaveState(const PairState& state, std::string* errorText);
+// Copies the state file to the first free name of pairs.json.bad, pairs.json.bad.1, ... (an
+// earlier copy is never replaced); answers that path, or empty with errorText.
+std::string KeepDamagedState(std::string* errorText);
 
 }  // namespace murvik::driver

@@ -45,6 +45,16 @@ int RunPairHolder(const std::string& stateDir, const std::string& devDir, int in
 bool PairHolderRunning(const std::string& stateDir, int index);
 // Asks the pair's holder to quit and waits (bounded) until its socket is gone.
 bool StopPairHolder(const std::string& stateDir, int index);
+
+// A holder that answers, and the COM number of the visible path it keeps.
+struct PairHolder {
+  int index = 0;
+  int comNumber = 0;  // 0 when the holder does not tell (one started by an older build)
+};
+// The holders that answer in the driver state, by ascending index: what is left of the pairs
+// when their record is lost.
+std::vector<PairHolder> RunningPairHolders(const std::string& stateDir);
+
 // Starts a program in a session of its own, with no inherited descriptors, and does not wait.
 bool StartDetached(const std::vector<std::string>& argv);
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ namespace {
 constexpr char kPing = 'P';
 constexpr char kTake = 'T';
 constexpr char kQuit = 'Q';
+constexpr char kNumber = 'N';  // answered with kOk, the COM number in decimal and a line feed
 constexpr char kOk = 'K';
 constexpr char kBusy = 'B';
 constexpr char kHanded = 'F';
@@ -276,6 +278,10 @@ int RunPairHolder(const std::string& stateDir, const std::string& devDir, int in
       }
       if (req == kTake) WriteByte(conn, kBusy);
       if (req == kPing || req == kQuit) WriteByte(conn, kOk);
+      if (req == kNumber) {
+        std::string reply = kOk + std::to_string(comNumber) + "\n";
+        (void)send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
       if (req == kQuit) quit = true;
       close(conn);
     }
@@ -305,6 +311,49 @@ bool StopPairHolder(const std::string& stateDir, int index) {
     usleep(25 * 1000);
   }
   return false;
+}
+
+namespace {
+
+// Pair index from a holder socket name, CNCB<n>.sock; -1 for any other name.
+int SocketIndex(const std::string& name) {
+  const std::string prefix = "CNCB", suffix = ".sock";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return -1;
+  std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
+}
+
+// The COM number the holder keeps its visible path under; 0 when it does not say.
+int AskComNumber(const std::string& stateDir, int index) {
+  int fd = Connect(PairSocketPath(stateDir, index));
+  if (fd < 0) return 0;
+  WriteByte(fd, kNumber);
+  std::string reply;
+  for (char c; reply.size() < 8 && (c = ReadByte(fd, 2000)) != 0 && c != '\n';) reply += c;
+  close(fd);
+  if (reply.size() < 2 || reply.size() > 7 || reply[0] != kOk ||
+      reply.find_first_not_of("0123456789", 1) != std::string::npos)
+    return 0;
+  return std::stoi(reply.substr(1));
+}
+
+}  // namespace
+
+std::vector<PairHolder> RunningPairHolders(const std::string& stateDir) {
+  std::vector<PairHolder> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(stateDir, ec), end; !ec && it != end; it.increment(ec)) {
+    int index = SocketIndex(it->path().filename().string());
+    if (index < 0) continue;
+    // A socket left by a killed holder answers nothing.
+    int com = AskComNumber(stateDir, index);
+    if (com > 0 || PairHolderRunning(stateDir, index)) out.push_back({index, com});
+  }
+  std::sort(out.begin(), out.end(), [](const PairHolder& a, const PairHolder& b) { return a.index < b.index; });
+  return out;
 }
 
 bool StartDetached(const std::vector<std::string>& argv) {
