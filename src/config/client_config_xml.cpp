@@ -2,8 +2,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 #include "config/config_error.h"
+#include "config/config_limits.h"
 #include "config/decimal.h"
 #include "config/delimited_list.h"
 #include "platform/net.h"
@@ -23,22 +25,53 @@ class Attrs {
   const std::string& Where() const { return where_; }
   bool Has(const char* name) const { return static_cast<bool>(node_.attribute(name)); }
 
-  std::string Text(const char* name) const { return Required(name).value(); }
+  // Refused rather than cut: a text beyond maxChars is damage, not a value.
+  std::string Text(const char* name, std::size_t maxChars) const {
+    const std::string_view v = Required(name).value();
+    if (!limits::FitsLength(v, maxChars))
+      Fail("attribute " + std::string(name) + " is longer than " + std::to_string(maxChars) + " characters");
+    return std::string(v);
+  }
 
   std::int32_t Int(const char* name) const {
     pugi::xml_attribute a = Required(name);
     std::int32_t v = 0;
-    if (!ParseDecimalInt32(a.value(), &v)) Fail("attribute " + std::string(name) + " \"" + a.value() + "\" is not a decimal integer");
+    if (!ParseDecimalInt32(a.value(), &v))
+      Fail("attribute " + std::string(name) + " " + QuoteValue(a.value()) + " is not a decimal integer");
     return v;
   }
 
-  std::int32_t Count(const char* name) const {
+  // Every item counted is looked up by name, so the count also bounds the work.
+  std::int32_t Count(const char* name, std::int32_t max, const char* items) const {
     std::int32_t v = Int(name);
     if (v < 0) Fail("attribute " + std::string(name) + " " + std::to_string(v) + " is not a count");
+    if (v > max)
+      Fail("attribute " + std::string(name) + " " + std::to_string(v) + " is more than the " + std::to_string(max) +
+           " " + items);
     return v;
   }
 
-  std::uint32_t Ip(const char* name) const { return platform::Ipv4FromText(Text(name)); }
+  // 0 stands for the default port; anything else must fit the 16 bits it is sent in.
+  std::int32_t Port(const char* name) const {
+    std::int32_t v = Int(name);
+    if (v < 0 || v > limits::kMaxPort)
+      Fail("attribute " + std::string(name) + " " + std::to_string(v) + " is not a port: 0 for the default, or 1.." +
+           std::to_string(limits::kMaxPort));
+    return v;
+  }
+
+  // Empty for a record not filled in yet; else the decimal digits the module registers with.
+  std::string Sn(const char* name) const {
+    const std::string_view v = Required(name).value();
+    if (v.size() > limits::kMaxSnLength)
+      Fail("attribute " + std::string(name) + " is longer than " + std::to_string(limits::kMaxSnLength) + " digits");
+    for (char ch : v)
+      if (ch < '0' || ch > '9')
+        Fail("attribute " + std::string(name) + " " + QuoteValue(v) + " is not a serial number of decimal digits");
+    return std::string(v);
+  }
+
+  std::uint32_t Ip(const char* name) const { return platform::Ipv4FromText(Text(name, limits::kMaxNameLength)); }
 
   pugi::xml_node Child(const std::string& name) const {
     pugi::xml_node c = node_.child(name.c_str());
@@ -67,20 +100,20 @@ void SetIp(pugi::xml_node& node, const char* name, std::uint32_t ip) { Set(node,
 
 void LoadCom(const Attrs& a, TComChanel& c) {
   c.USE = a.Int("USE");
-  c.VPORT = a.Text("VPORT");
-  c.DPORT = a.Text("DPORT");
+  c.VPORT = a.Text("VPORT", limits::kMaxNameLength);
+  c.DPORT = a.Text("DPORT", limits::kMaxNameLength);
   c.PlcType = a.Int("PlcType");
   c.TransMode = a.Int("TransMode");
   c.BaudRate = a.Int("BaudRate");
   c.ByteSize = a.Int("ByteSize");
   c.Parity = a.Int("Parity");
   c.StopBits = a.Int("StopBits");
-  c.Other = a.Text("Other");
+  c.Other = a.Text("Other", limits::kMaxNoteLength);
 }
 
 void LoadNet(const Attrs& a, const pugi::xml_node& ch, TNetChanel& c) {
   c.USE = a.Int("USE");
-  c.NETNAME = a.Text("NETNAME");
+  c.NETNAME = a.Text("NETNAME", limits::kMaxNameLength);
   c.IP = a.Ip("IP");
   c.NETMASK = a.Ip("NETMASK");
   c.IPMIN = a.Ip("IPMIN");
@@ -88,7 +121,7 @@ void LoadNet(const Attrs& a, const pugi::xml_node& ch, TNetChanel& c) {
   pugi::xml_node netdev = ch.child("NETDEV");
   if (!netdev) return;
   Attrs d(netdev, a.Where() + "/NETDEV");
-  const std::int32_t count = d.Count("COUNT");
+  const std::int32_t count = d.Count("COUNT", limits::kMaxNetDevices, "devices a network channel may list");
   const std::int32_t use = d.Int("USE");
   // A selection beyond the list would point the filter at no device.
   if (use < 0 || use > count)
@@ -98,8 +131,8 @@ void LoadNet(const Attrs& a, const pugi::xml_node& ch, TNetChanel& c) {
     const std::string item = "ITEM" + std::to_string(k);
     Attrs i(d.Child(item), d.Where() + "/" + item);
     auto dev = std::make_unique<TNetDevice>();
-    dev->name = i.Text("NAME");
-    dev->description = i.Text("DESP");
+    dev->name = i.Text("NAME", limits::kMaxNameLength);
+    dev->description = i.Text("DESP", limits::kMaxNoteLength);
     dev->IP = i.Ip("IP");
     devices.push_back(std::move(dev));
   }
@@ -108,18 +141,18 @@ void LoadNet(const Attrs& a, const pugi::xml_node& ch, TNetChanel& c) {
 }
 
 void LoadTrans(const Attrs& t, TClient& s) {
-  const std::int32_t count = t.Count("COUNT");
+  const std::int32_t count = t.Count("COUNT", limits::kMaxRelays, "relays a module may list");
   const std::int32_t use = t.Int("USE");
   for (std::int32_t k = 0; k < count; ++k) {
     const std::string name = "ID" + std::to_string(k);
-    const std::string text = t.Text(name.c_str());
+    const std::string text = t.Text(name.c_str(), limits::kMaxNoteLength);
     // Written unquoted, so a text with a blank, comma or quote comes back split differently;
     // a leading quote can even swallow the rest. Missing texts are empty rather than failing
     // the whole file on an entry that we wrote ourselves.
     std::vector<std::string> items = ReadDelimitedText(text, ',');
     TransServerItem relay;
     if (items.empty() || !ParseDecimalInt32(items[0], &relay.id))
-      t.Fail("attribute " + name + " \"" + text + "\" does not start with a decimal relay id");
+      t.Fail("attribute " + name + " " + QuoteValue(text) + " does not start with a decimal relay id");
     items.resize(std::max<std::size_t>(items.size(), 4));
     relay.title = items[1];
     relay.note = items[2];
@@ -133,15 +166,16 @@ void LoadTrans(const Attrs& t, TClient& s) {
 
 void TClient::LoadConfig(const pugi::xml_node& element) {
   Attrs a(element, element.name());
-  LOGNAME = a.Text("LOGNAME");
-  LOGPORT = a.Int("LOGPORT");
-  SN = a.Text("SN");
-  PWD = a.Has("PWD2") ? a.Text("PWD2") : a.Text("PWD");
-  NAME = a.Text("NAME");
-  BRIEF = a.Text("BRIEF");
-  if (a.Has("GROUP")) GROUP = a.Text("GROUP");
+  LOGNAME = a.Text("LOGNAME", limits::kMaxHostNameLength);
+  LOGPORT = a.Port("LOGPORT");
+  SN = a.Sn("SN");
+  PWD = a.Has("PWD2") ? a.Text("PWD2", limits::kMaxPasswordLength) : a.Text("PWD", limits::kMaxPasswordLength);
+  NAME = a.Text("NAME", limits::kMaxNameLength);
+  BRIEF = a.Text("BRIEF", limits::kMaxNoteLength);
+  if (a.Has("GROUP")) GROUP = a.Text("GROUP", limits::kMaxNameLength);
 
-  const std::int32_t chcnt = a.Count("CHCNT");
+  const std::int32_t chcnt = a.Int("CHCNT");
+  if (chcnt < 0) a.Fail("attribute CHCNT " + std::to_string(chcnt) + " is not a count");
   if (static_cast<std::size_t>(chcnt) > channels.size())
     a.Fail("CHCNT " + std::to_string(chcnt) + " is more than the " + std::to_string(channels.size()) +
            " channels of model " + std::to_string(model));
@@ -149,7 +183,7 @@ void TClient::LoadConfig(const pugi::xml_node& element) {
     const std::string name = "CH" + std::to_string(n);
     pugi::xml_node ch = a.Child(name);
     Attrs c(ch, a.Where() + "/" + name);
-    const std::string type = c.Text("TYPE");
+    const std::string type = c.Text("TYPE", limits::kMaxNameLength);
     TChanel* channel = channels[static_cast<std::size_t>(n)].get();
     if (type == "COM") {
       if (channel->kind != TChanel::kSerial) c.Fail("TYPE COM, but channel " + std::to_string(n) + " is the network channel");

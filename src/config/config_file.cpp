@@ -5,9 +5,11 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "config/config_error.h"
+#include "config/config_limits.h"
 #include "config/decimal.h"
 #include "config/delimited_list.h"
 #include "config/xml_string_writer.h"
@@ -51,8 +53,17 @@ std::int32_t IntAttr(const pugi::xml_node& node, const char* name, const std::st
   if (!a) Fail(where, "missing attribute " + std::string(name));
   std::int32_t v = 0;
   if (!ParseDecimalInt32(a.value(), &v))
-    Fail(where, "attribute " + std::string(name) + " \"" + a.value() + "\" is not a decimal integer");
+    Fail(where, "attribute " + std::string(name) + " " + QuoteValue(a.value()) + " is not a decimal integer");
   return v;
+}
+
+// A list attribute, refused before it is split: every empty item costs a string.
+std::string_view ListText(const pugi::xml_attribute& a, const std::string& where) {
+  const std::string_view text = a.value();
+  if (!limits::FitsLength(text, limits::kMaxListTextLength))
+    Fail(where, "attribute " + std::string(a.name()) + " is longer than " + std::to_string(limits::kMaxListTextLength) +
+                    " characters");
+  return text;
 }
 
 bool BoolAttr(const pugi::xml_node& node, const char* name, const std::string& where) {
@@ -63,7 +74,7 @@ bool BoolAttr(const pugi::xml_node& node, const char* name, const std::string& w
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (v == "true") return true;
   if (v == "false") return false;
-  Fail(where, "attribute " + std::string(name) + " \"" + a.value() + "\" is neither true nor false");
+  Fail(where, "attribute " + std::string(name) + " " + QuoteValue(a.value()) + " is neither true nor false");
 }
 
 // A name beside path that does not exist yet: "<path>.bad", then "<path>.bad.1", ...
@@ -100,6 +111,9 @@ ConfigLoadResult LoadConfigBytes(const std::string& bytes, TClientMgr& mgr, TMai
     if (pugi::xml_node obj = root.child("OBJ")) {
       const std::int32_t count = IntAttr(obj, "COUNT", "OBJ");
       if (count < 0) Fail("OBJ", "COUNT " + std::to_string(count) + " is not a count");
+      if (count > limits::kMaxModules)
+        Fail("OBJ", "attribute COUNT " + std::to_string(count) + " is more than the " + std::to_string(limits::kMaxModules) +
+                        " modules a configuration may hold");
       for (std::int32_t n = 0; n < count; ++n) {
         const std::string name = "IOSERVER" + std::to_string(n);
         pugi::xml_node element = obj.child(name.c_str());
@@ -125,14 +139,15 @@ ConfigLoadResult LoadConfigBytes(const std::string& bytes, TClientMgr& mgr, TMai
         sessions.push_back(std::move(session));
       }
       if (pugi::xml_attribute open = obj.attribute("OPENLIST")) {
-        next.openList = ReadDelimitedText(open.value(), ';');
+        next.openList = ReadDelimitedText(ListText(open, "OBJ"), ';');
       } else {
         // No list kept: every module counts as open.
         std::string all;
         for (const auto& s : sessions) all += s->SN + ";";
         next.openList = ReadDelimitedText(all, ';');
       }
-      if (pugi::xml_attribute groups = obj.attribute("GROUPLIST")) next.groupList = ReadDelimitedText(groups.value(), ';');
+      if (pugi::xml_attribute groups = obj.attribute("GROUPLIST"))
+        next.groupList = ReadDelimitedText(ListText(groups, "OBJ"), ';');
     }
   } catch (const ConfigError& e) {
     result.error = e.what();
@@ -148,14 +163,15 @@ ConfigLoadResult LoadConfigBytes(const std::string& bytes, TClientMgr& mgr, TMai
 
 ConfigLoadResult LoadConfigFile(const std::string& path, TClientMgr& mgr, TMainWindowState& state) {
   ConfigLoadResult result;
-  if (!platform::FileExists(path)) {
+  std::string bytes, reason;
+  const platform::FileRead read = platform::ReadRegularFile(path, limits::kMaxConfigFileBytes, &bytes, &reason);
+  if (read == platform::FileRead::Absent) {
     result.status = ConfigLoadResult::Missing;
     MarkFailed(path, false);
     return result;
   }
-  std::string bytes;
-  if (!platform::ReadFile(path, &bytes)) {
-    result.error = "cannot read " + path;
+  if (read == platform::FileRead::Refused) {
+    result.error = path + ": " + reason;
   } else {
     result = LoadConfigBytes(bytes, mgr, state);
     if (result.status == ConfigLoadResult::Failed && !result.unsupportedModel) result.error = path + ": " + result.error;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "config/config_limits.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -76,12 +77,16 @@ std::string AsUtf8(const std::string& raw) {
 }  // namespace
 
 bool TGlobalConf::Load(const std::string& iniPath, std::string* errorText) {
-  if (!platform::FileExists(iniPath)) return LoadText(std::string(), errorText);
-  std::string raw;
-  if (!platform::ReadFile(iniPath, &raw)) {
-    LoadText(std::string(), nullptr);
-    if (errorText) *errorText = "cannot read the settings file " + iniPath;
-    return false;
+  std::string raw, reason;
+  switch (platform::ReadRegularFile(iniPath, limits::kMaxSettingsFileBytes, &raw, &reason)) {
+    case platform::FileRead::Absent:
+      return LoadText(std::string(), errorText);
+    case platform::FileRead::Refused:
+      LoadText(std::string(), nullptr);
+      if (errorText) *errorText = "cannot read the settings file " + iniPath + ": " + reason;
+      return false;
+    case platform::FileRead::Read:
+      break;
   }
   return LoadText(AsUtf8(raw), errorText);
 }

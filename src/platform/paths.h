@@ -1,6 +1,7 @@
 #pragma once
 // Where things live: the configuration directory, the driver folder and state, the visible
 // serial paths. Each honours its environment override so tests and the demo stay self-contained.
+#include <cstddef>
 #include <string>
 
 namespace murvik::platform {
@@ -26,5 +27,12 @@ bool FileExists(const std::string& path);
 bool WriteFileAtomic(const std::string& path, const std::string& data, int mode, std::string* errorText);
 // Reads a whole file; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string* data);
+
+enum class FileRead { Read, Absent, Refused };
+// Reads a whole regular file (symbolic links followed) of at most maxBytes. Never blocks on a
+// FIFO and never opens a device. Absent: nothing at path (a dangling link included). Refused:
+// anything else that is not read; reason says why ("not a regular file (a FIFO)", "more than N
+// bytes", the system's error text). data is only changed on Read.
+FileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* data, std::string* reason);
 
 }  // namespace murvik::platform

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "config/config_limits.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -49,6 +50,24 @@ void Replace(std::string& s, const std::string& from, const std::string& to) {
   auto at = s.find(from);
   ASSERT_NE(at, std::string::npos) << from;
   s.replace(at, from.size(), to);
+}
+
+// Sets the first attribute `name` of one piece of the document, or adds it at the end.
+void SetAttr(std::string& s, const std::string& name, const std::string& value) {
+  const std::string key = name + "=\"";
+  auto at = s.rfind(key, 0) == 0 ? 0 : s.find(" " + key);
+  if (at == std::string::npos) {
+    s += " " + key + value + "\"";
+    return;
+  }
+  at = s.find(key, at) + key.size();
+  s.replace(at, s.find('"', at) - at, value);
+}
+
+std::string Repeat(const std::string& unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
 }
 
 std::string Utf16Bytes(const std::string& utf8, bool little, bool bom) {
@@ -372,6 +391,89 @@ TEST(ConfigFile, BrokenFileChangesNothingAndIsKeptOnTheNextSave) {
     TClientMgr reread;
     EXPECT_EQ(LoadConfigFile(path, reread, state).status, ConfigLoadResult::Loaded);
     EXPECT_EQ(reread.At(0)->NAME, "kept");
+  }
+}
+
+// Values beyond their range are refused, never cut down; the error names the element and the
+// attribute and stays short however long the value. A row without words must load.
+TEST(ConfigFile, ValuesAreCheckedAgainstTheirRange) {
+  using std::string;
+  using Piece = string& (*)(Doc&);
+  const Piece mod = [](Doc& d) -> string& { return d.module; };
+  const Piece obj = [](Doc& d) -> string& { return d.obj; };
+  const Piece trans = [](Doc& d) -> string& { return d.trans; };
+  const Piece ch0 = [](Doc& d) -> string& { return d.ch[0]; };
+  const Piece ch1 = [](Doc& d) -> string& { return d.ch[1]; };
+  const Piece ch2 = [](Doc& d) -> string& { return d.ch[2]; };
+  const Piece ch3 = [](Doc& d) -> string& { return d.ch[3]; };  // its first NAME, DESP, COUNT: NETDEV's
+  const std::size_t name = limits::kMaxNameLength, note = limits::kMaxNoteLength, list = limits::kMaxListTextLength;
+  struct Case {
+    const char* what;
+    Piece piece;
+    const char* attr;
+    string value;
+    std::vector<string> says;
+  };
+  const Case cases[] = {
+      {"the default port", mod, "LOGPORT", "0", {}},
+      {"highest port", mod, "LOGPORT", "65535", {}},
+      {"port beyond 16 bits", mod, "LOGPORT", "65536", {"IOSERVER0: ", "LOGPORT", "65536"}},
+      {"port cut to 7250 once", mod, "LOGPORT", "72786", {"IOSERVER0: ", "LOGPORT", "72786"}},
+      {"negative port", mod, "LOGPORT", "-1", {"IOSERVER0: ", "LOGPORT", "-1"}},
+
+      {"empty SN: a record not filled in yet", mod, "SN", "", {}},
+      {"SN of 31 digits", mod, "SN", string(31, '9'), {}},
+      {"SN of 32 digits", mod, "SN", string(32, '9'), {"IOSERVER0: ", "SN", "31"}},
+      {"SN of a million digits", mod, "SN", string(1000000, '9'), {"IOSERVER0: ", "SN", "31"}},
+      {"SN with a letter", mod, "SN", "1111111111a", {"IOSERVER0: ", "SN", "\"1111111111a\""}},
+      {"SN with a blank", mod, "SN", " 11111111111", {"IOSERVER0: ", "SN", "digits"}},
+
+      {"PWD of 15 characters in 45 bytes", mod, "PWD", Repeat("密", 15), {}},
+      {"PWD of 16 characters", mod, "PWD", string(16, 'p'), {"IOSERVER0: ", "PWD", "15"}},
+      {"PWD2 of 16 characters", mod, "PWD2", string(16, 'p'), {"IOSERVER0: ", "PWD2", "15"}},
+      {"LOGNAME of 253 characters", mod, "LOGNAME", string(253, 'h'), {}},
+      {"LOGNAME of 254 characters", mod, "LOGNAME", string(254, 'h'), {"IOSERVER0: ", "LOGNAME", "253"}},
+
+      {"NAME at its limit", mod, "NAME", Repeat("名", name), {}},
+      {"NAME of 100000 characters", mod, "NAME", string(100000, 'n'), {"IOSERVER0: ", "NAME"}},
+      {"GROUP", mod, "GROUP", string(name + 1, 'g'), {"IOSERVER0: ", "GROUP"}},
+      {"BRIEF", mod, "BRIEF", string(note + 1, 'b'), {"IOSERVER0: ", "BRIEF"}},
+      {"VPORT", ch0, "VPORT", string(name + 1, 'v'), {"IOSERVER0/CH0: ", "VPORT"}},
+      {"DPORT", ch1, "DPORT", string(name + 1, 'd'), {"IOSERVER0/CH1: ", "DPORT"}},
+      {"Other", ch2, "Other", string(note + 1, ';'), {"IOSERVER0/CH2: ", "Other"}},
+      {"NETNAME", ch3, "NETNAME", string(name + 1, 't'), {"IOSERVER0/CH3: ", "NETNAME"}},
+      {"IPMAX", ch3, "IPMAX", string(name + 1, '1'), {"IOSERVER0/CH3: ", "IPMAX"}},
+      {"device NAME", ch3, "NAME", string(name + 1, 'p'), {"IOSERVER0/CH3/NETDEV/ITEM0: ", "NAME"}},
+      {"device DESP", ch3, "DESP", string(note + 1, 'x'), {"IOSERVER0/CH3/NETDEV/ITEM0: ", "DESP"}},
+      {"relay entry", trans, "ID1", "7," + string(note, 'r'), {"IOSERVER0/TRANS: ", "ID1"}},
+
+      {"module COUNT", obj, "COUNT", "100000", {"OBJ: ", "COUNT", "100000"}},
+      {"device COUNT", ch3, "COUNT", "100000", {"IOSERVER0/CH3/NETDEV: ", "COUNT", "100000"}},
+      {"relay COUNT", trans, "COUNT", "100000", {"IOSERVER0/TRANS: ", "COUNT", "100000"}},
+      {"OPENLIST of empty items", obj, "OPENLIST", string(list + 1, ';'), {"OBJ: ", "OPENLIST"}},
+      {"GROUPLIST", obj, "GROUPLIST", string(list + 1, 'g'), {"OBJ: ", "GROUPLIST"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Doc d;
+    SetAttr(c.piece(d), c.attr, c.value);
+    TClientMgr mgr;
+    auto kept = TClientMgr::CreateIOServer(1);
+    kept->NAME = "kept";
+    mgr.Add(std::move(kept));
+    TMainWindowState state;
+    state.groupList = {"stale"};
+    ConfigLoadResult r = Load(d.Xml(), mgr, state);
+    if (c.says.empty()) {
+      EXPECT_EQ(r.status, ConfigLoadResult::Loaded) << r.error;
+      continue;
+    }
+    EXPECT_EQ(r.status, ConfigLoadResult::Failed);
+    for (const string& word : c.says) EXPECT_NE(r.error.find(word), string::npos) << word << " in " << r.error;
+    EXPECT_LT(r.error.size(), 200u) << "the value is not repeated at length";
+    ASSERT_EQ(mgr.Count(), 1);
+    EXPECT_EQ(mgr.At(0)->NAME, "kept");
+    EXPECT_EQ(state.groupList, (std::vector<string>{"stale"}));
   }
 }
 

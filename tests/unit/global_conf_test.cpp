@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -60,4 +61,33 @@ TEST(GlobalConf, SettingsFile) {
   std::ofstream(dir.File("utf16.INI"), std::ios::binary) << std::string("\xFF\xFEM\0T\0U\0=\0" "5\0" "0\0" "0\0", 16);
   EXPECT_TRUE(conf.Load(dir.File("utf16.INI")));
   EXPECT_EQ(conf.MTU, 500);
+}
+
+// A settings file that cannot be what it claims keeps the defaults and says why, even when it
+// starts with a usable line.
+TEST(GlobalConf, UnusableSettingsFileKeepsTheDefaults) {
+  murvik::test::TempDir dir;
+  std::filesystem::create_directory(dir.File("folder.INI"));
+  {
+    std::ofstream big(dir.File("big.INI"), std::ios::binary);
+    big << "MTU=600\r\n";
+  }
+  std::filesystem::resize_file(dir.File("big.INI"), 2u << 20);
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"folder.INI", "not a regular file"},
+      {"big.INI", "more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TGlobalConf conf;
+    conf.MTU = 700;
+    std::string error;
+    EXPECT_FALSE(conf.Load(dir.File(c.file), &error));
+    EXPECT_EQ(conf.MTU, 1400);
+    EXPECT_NE(error.find(dir.File(c.file)), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
 }

@@ -17,16 +17,21 @@ using nlohmann::json;
 
 namespace {
 
+// A few hundred small entries at most; anything near this is not a store we wrote.
+constexpr std::size_t kMaxStoreBytes = 8u << 20;
+
 // Parses the store; an absent file is an empty store, a damaged one is reported.
 bool LoadStore(const std::string& path, json* out, std::string* error) {
-  std::string text;
-  if (!FileExists(path)) {
-    *out = json::object();
-    return true;
-  }
-  if (!ReadFile(path, &text)) {
-    if (error) *error = "cannot read " + path;
-    return false;
+  std::string text, reason;
+  switch (ReadRegularFile(path, kMaxStoreBytes, &text, &reason)) {
+    case FileRead::Absent:
+      *out = json::object();
+      return true;
+    case FileRead::Refused:
+      if (error) *error = "cannot read " + path + ": " + reason;
+      return false;
+    case FileRead::Read:
+      break;
   }
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,30 @@ std::string Env(const char* name) {
 std::string HomeDir() {
   std::string h = Env("HOME");
   return h.empty() ? std::string("/tmp") : h;
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+FileRead RefuseKind(mode_t mode, std::string* reason) {
+  if (reason) *reason = "not a regular file (" + KindOf(mode) + ")";
+  return FileRead::Refused;
+}
+
+FileRead RefuseError(int err, std::string* reason) {
+  if (reason) *reason = std::strerror(err);
+  return FileRead::Refused;
+}
+
+FileRead RefuseSize(std::size_t maxBytes, std::string* reason) {
+  if (reason) *reason = "more than " + std::to_string(maxBytes) + " bytes";
+  return FileRead::Refused;
 }
 }  // namespace
 
@@ -143,6 +169,53 @@ bool ReadFile(const std::string& path, std::string* data) {
   if (in.bad()) return false;
   *data = ss.str();
   return true;
+}
+
+FileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* data, std::string* reason) {
+  // A look first, so a device is never opened at all (opening a serial line or a tape has
+  // effects of its own); the descriptor's own fstat below is what counts.
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileRead::Absent;
+    return RefuseError(errno, reason);
+  }
+  if (!S_ISREG(st.st_mode)) return RefuseKind(st.st_mode, reason);
+
+  // O_NONBLOCK: whatever replaced the file since the look, a FIFO must not hold us in open().
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileRead::Absent;
+    return RefuseError(errno, reason);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (fstat(fd, &st) != 0) return RefuseError(errno, reason);
+  if (!S_ISREG(st.st_mode)) return RefuseKind(st.st_mode, reason);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) return RefuseSize(maxBytes, reason);
+
+  // The size is only a hint (a file may grow, /proc files say 0): the cap holds for what is read.
+  std::string out;
+  out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > maxBytes) return RefuseSize(maxBytes, reason);
+      out.resize(std::min(maxBytes + 1, std::max<std::size_t>(got * 2, 4096)));
+    }
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return RefuseError(errno, reason);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > maxBytes) return RefuseSize(maxBytes, reason);
+  out.resize(got);
+  *data = std::move(out);
+  return FileRead::Read;
 }
 
 }  // namespace murvik::platform
