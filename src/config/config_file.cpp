@@ -77,19 +77,6 @@ bool BoolAttr(const pugi::xml_node& node, const char* name, const std::string& w
   Fail(where, "attribute " + std::string(name) + " " + QuoteValue(a.value()) + " is neither true nor false");
 }
 
-// A name beside path that does not exist yet: "<path>.bad", then "<path>.bad.1", ...
-bool FreeBadName(const std::string& path, std::string* name) {
-  for (int i = 0; i < 1000; ++i) {
-    std::string candidate = path + ".bad" + (i == 0 ? std::string() : "." + std::to_string(i));
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) {
-      *name = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ConfigLoadResult LoadConfigBytes(const std::string& bytes, TClientMgr& mgr, TMainWindowState& state) {
@@ -214,7 +201,8 @@ bool SaveConfigFile(const std::string& path, const TClientMgr& mgr, const TMainW
   // A file we could not read is the user's data: keep it aside instead of replacing it.
   std::string badName;
   if (LastLoadFailed(path) && platform::FileExists(path)) {
-    if (!FreeBadName(path, &badName)) {
+    badName = platform::UnusedBadName(path);
+    if (badName.empty()) {
       if (error) *error = "cannot find a free name to keep the unreadable " + path;
       return false;
     }

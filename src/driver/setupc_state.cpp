@@ -10,6 +10,11 @@
 
 namespace murvik::driver {
 
+namespace {
+// At most 255 pairs, one per COM number: a few tens of KB with their pin options.
+constexpr std::size_t kMaxStateBytes = 1u << 20;
+}  // namespace
+
 PairRecord* PairState::Find(int index) {
   for (auto& p : pairs) {
     if (p.index == index) return &p;
@@ -96,11 +101,15 @@ std::string StateLockPath() { return platform::JoinPath(platform::DriverStateDir
 
 std::optional<PairState> LoadState(std::string* errorText) {
   const std::string path = StateFilePath();
-  std::string text;
-  if (!platform::ReadFile(path, &text)) {
-    if (!platform::FileExists(path)) return PairState{};
-    if (errorText != nullptr) *errorText = "cannot read " + path;
-    return std::nullopt;
+  std::string text, reason;
+  switch (platform::ReadRegularFile(path, kMaxStateBytes, &text, &reason)) {
+    case platform::FileRead::Absent:
+      return PairState{};
+    case platform::FileRead::Refused:
+      if (errorText != nullptr) *errorText = "cannot read " + path + ": " + reason;
+      return std::nullopt;
+    case platform::FileRead::Read:
+      break;
   }
   auto state = StateFromJson(text);
   if (!state && errorText != nullptr)
@@ -115,19 +124,19 @@ bool SaveState(const PairState& state, std::string* errorText) {
 }
 
 std::string KeepDamagedState(std::string* errorText) {
-  namespace fs = std::filesystem;
   const std::string path = StateFilePath();
-  for (int n = 0; n < 1000; ++n) {
-    std::string kept = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
-    std::error_code ec;
-    if (fs::copy_file(path, kept, fs::copy_options::none, ec)) return kept;
-    if (ec != std::errc::file_exists) {
-      if (errorText != nullptr) *errorText = kept + ": " + ec.message();
-      return std::string();
-    }
+  const std::string kept = platform::UnusedBadName(path);
+  if (kept.empty()) {
+    if (errorText != nullptr) *errorText = "every name from " + path + ".bad to .bad.999 is taken";
+    return std::string();
   }
-  if (errorText != nullptr) *errorText = "every name from " + path + ".bad to .bad.999 is taken";
-  return std::string();
+  // copy_options::none refuses a name taken since the look.
+  std::error_code ec;
+  if (!std::filesystem::copy_file(path, kept, std::filesystem::copy_options::none, ec)) {
+    if (errorText != nullptr) *errorText = kept + ": " + ec.message();
+    return std::string();
+  }
+  return kept;
 }
 
 }  // namespace murvik::driver

@@ -28,6 +28,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, int mode,
 // Reads a whole file; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string* data);
 
+// The first of "<path>.bad", "<path>.bad.1", ... that nothing occupies, to keep a damaged file
+// under; empty when the first thousand are all taken.
+std::string UnusedBadName(const std::string& path);
+
 enum class FileRead { Read, Absent, Refused };
 // Reads a whole regular file (symbolic links followed) of at most maxBytes. Never blocks on a
 // FIFO and never opens a device. Absent: nothing at path (a dangling link included). Refused:

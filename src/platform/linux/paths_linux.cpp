@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -169,6 +170,15 @@ bool ReadFile(const std::string& path, std::string* data) {
   if (in.bad()) return false;
   *data = ss.str();
   return true;
+}
+
+std::string UnusedBadName(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string candidate = path + ".bad" + (i == 0 ? std::string() : "." + std::to_string(i));
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+  return std::string();
 }
 
 FileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* data, std::string* reason) {
