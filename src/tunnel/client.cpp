@@ -111,7 +111,6 @@ bool TClient::Start() {
   regState_ = 0;
   refusalStreak_ = 0;
   refusalDeferred_ = false;
-  refusalsReported_ = false;
   foreignDropped_ = 0;
   foreignReported_ = 0;
   {
@@ -834,10 +833,7 @@ void TClient::ReRegisterAfterRefusal(const char* what) {
   const std::uint32_t now = Loop().Now();
   // A refusal that arrives while the paced REGISTER waits changes nothing: it stays due.
   if (refusalDeferred_) return;
-  if (refusalStreak_ > 0 && TickDiff(now, lastRefusal_) >= kRefusalCalmMs) {
-    refusalStreak_ = 0;
-    refusalsReported_ = false;
-  }
+  if (refusalStreak_ > 0 && TickDiff(now, lastRefusal_) >= kRefusalCalmMs) refusalStreak_ = 0;
   ++refusalStreak_;
   lastRefusal_ = now;
   ResetChannels();
@@ -847,8 +843,7 @@ void TClient::ReRegisterAfterRefusal(const char* what) {
   }
   const std::uint32_t wait =
       std::min(kRefusalStepMs * static_cast<std::uint32_t>(refusalStreak_ - 1), kRefusalMaxWaitMs);
-  if (!refusalsReported_) {
-    refusalsReported_ = true;
+  if (refusalStreak_ == 2) {  // the first paced one: said once per streak
     LogF(3, "RegToServer(): the server keeps refusing (%s); the next REGISTER waits %d ms, later ones up to %d ms\r\n",
          what, AsInt(wait), AsInt(kRefusalMaxWaitMs));
   }

@@ -211,7 +211,6 @@ class TClient : public IFrameSourceHost {
   std::uint32_t lastRefusal_ = 0;
   bool refusalDeferred_ = false;  // REGISTER waits until reRegisterAt_
   std::uint32_t reRegisterAt_ = 0;
-  bool refusalsReported_ = false;
   // Datagrams from other senders than the server: counted by the receive thread, logged by the loop.
   std::atomic<std::uint64_t> foreignDropped_{0};
   std::atomic<std::uint64_t> lastForeignSender_{0};  // addr << 16 | port
