@@ -9,29 +9,20 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/serial_pair.h"
+#include "support/run_program.h"
 #include "support/serial_pair_fixture.h"
 
 namespace murvik {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;  // standard output and error together
-};
+using Result = test::ProgramResult;
 
 class SetupcDamagedStateTest : public test::SerialPairFixture {
  protected:
   Result Run(const std::string& args) {
     std::vector<std::string> argv{test::kDriverFolder + "setupc"};
     for (auto& w : platform::SplitCommandLine(args)) argv.push_back(w);
-    Result r;
-    platform::ChildProcess child;
-    if (child.Start(argv, true) != 0) return r;
-    char buf[4096];
-    for (long n; (n = child.Read(buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-    while (!child.HasEnded()) child.WaitForOutput(10);
-    r.status = child.ExitStatus();
-    return r;
+    return test::RunProgram(argv, true);
   }
   std::string Record() const { return state_.File("pairs.json"); }
   std::string Read(const std::string& path) const {

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tap.h"
+#include "support/run_program.h"
 #include "support/scoped_netns.h"
 #include "support/temp_dir.h"
 
@@ -30,22 +31,8 @@ const std::string kBase = driver::kAdapterDescription;
     GTEST_SKIP() << "needs root for a network namespace";                                 \
   }
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a program to its end; standard error joins the output when asked.
-Result RunProgram(const std::vector<std::string>& argv, bool withStderr) {
-  Result r;
-  platform::ChildProcess child;
-  if (child.Start(argv, withStderr) != 0) return r;
-  char buf[4096];
-  for (long n; (n = child.Read(buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-  while (!child.HasEnded()) child.WaitForOutput(10);
-  r.status = child.ExitStatus();
-  return r;
-}
+using Result = test::ProgramResult;
+using test::RunProgram;
 
 std::vector<std::string> Words(const std::string& args) { return platform::SplitCommandLine(args); }
 
