@@ -1,6 +1,7 @@
 #pragma once
 // The thin synchronous HTTP(S) client of the cloud services: one GET or POST per call, answered
 // by a result code (the HTTP status, or a negated WinHTTP-style error code) and the body.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,8 @@ struct TwhSession {
   // Time limits like the platform's defaults; a request that makes no progress fails.
   long connectTimeoutS = 60;
   long stallTimeoutS = 30;
+  // When set, a request under way gives up soon after it turns true (the program is ending).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class ZnWinHTTP {

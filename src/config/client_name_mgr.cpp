@@ -54,10 +54,13 @@ void TClientNameMgr::LoadNames() {
   }
 }
 
-std::string TClientNameMgr::GetClientName(const std::string& SN) {
+const TNameItem* TClientNameMgr::Find(const std::string& SN) const {
   for (const auto& item : items_)
-    if (item.SN == SN) return item.clientName;
+    if (item.SN == SN) return &item;
+  return nullptr;
+}
 
+std::string TClientNameMgr::NewName() {
   unsigned char bytes[6] = {};
   if (random_(bytes, sizeof bytes) != sizeof bytes) {
     // Names must differ between PCs; never fall back to a fixed pattern.
@@ -70,14 +73,28 @@ std::string TClientNameMgr::GetClientName(const std::string& SN) {
     name.push_back(kHex[b & 0x0F]);
     name.push_back(kHex[b >> 4]);
   }
-
-  // Kept first, so a failing store still leaves this run with one stable name per SN.
-  items_.push_back({SN, name});
-  const std::int64_t m = ++highestNumber_;
-  // Plain "SN:name" for ordinary serial numbers; quoting keeps an odd SN readable next time.
-  store_.WriteString(EntryKey(m), "SN", WriteDelimitedText({SN, name}, ':'));
-  store_.WriteInt(kCountKey, "COUNT", static_cast<std::uint32_t>(m));
   return name;
+}
+
+std::string TClientNameMgr::GetClientName(const std::string& SN) {
+  if (const TNameItem* item = Find(SN)) return item->clientName;
+  PrepareNames({SN});
+  return Find(SN)->clientName;
+}
+
+void TClientNameMgr::PrepareNames(const std::vector<std::string>& SNs) {
+  std::vector<platform::KeyStore::Write> writes;
+  for (const std::string& SN : SNs) {
+    if (Find(SN) != nullptr) continue;
+    // Kept first, so a failing store still leaves this run with one stable name per SN.
+    items_.push_back({SN, NewName()});
+    const std::int64_t m = ++highestNumber_;
+    // Plain "SN:name" for ordinary serial numbers; quoting keeps an odd SN readable next time.
+    writes.push_back({EntryKey(m), "SN", WriteDelimitedText({SN, items_.back().clientName}, ':')});
+  }
+  if (writes.empty()) return;
+  writes.push_back({kCountKey, "COUNT", static_cast<std::uint32_t>(highestNumber_)});
+  store_.WriteValues(writes);
 }
 
 TClientNameMgr& ClientNameMgr() {

@@ -27,6 +27,9 @@ class TClientNameMgr {
   // Finds or creates (and stores) the client name; a store write failure throws KeyStoreError,
   // and the new entry stays in the map so this run keeps presenting the same name.
   std::string GetClientName(const std::string& SN);
+  // Creates the names that the SNs still lack in one write of the store, so that starting many new
+  // modules costs one write rather than two each; throws KeyStoreError like GetClientName.
+  void PrepareNames(const std::vector<std::string>& SNs);
   const std::vector<TNameItem>& Items() const { return items_; }
 
   static constexpr const char* kKey = "Software\\ZOZIZOR";
@@ -34,6 +37,9 @@ class TClientNameMgr {
  private:
   platform::KeyStore& store_;
   RandomSource random_;
+  const TNameItem* Find(const std::string& SN) const;
+  std::string NewName();
+
   std::vector<TNameItem> items_;
   // Highest entry number that holds a value, stored or given out; new entries go after it so a
   // skipped (unreadable) entry is never overwritten.

@@ -1,5 +1,6 @@
 #include "daemon/daemon_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/trans_server_mgr.h"
+#include "cloud/session_relay_lists.h"
 #include "config/client_name_mgr.h"
 #include "config/config_file.h"
 #include "config/global_conf.h"
@@ -22,6 +23,7 @@
 #include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "diagnostics/stack_listing.h"
+#include "platform/background_work.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
 #include "platform/run_lock.h"
@@ -141,14 +143,28 @@ std::string Line(const TClient& s, const std::string& state) {
   return platform::EscapeControls(s.NAME + " (SN:" + s.SN + "): " + state);
 }
 
-// Every goodbye first, then one line for each session that was still running.
-void StopAndReport(const std::vector<TClient*>& started) {
+// Every goodbye first, then one line for each session that was still running; the repeated
+// goodbyes go out before this returns.
+void StopAndReport(platform::PollLoop& loop, const std::vector<TClient*>& started) {
   std::vector<TClient*> running;
   for (TClient* s : started)
     if (s->IsRunning()) running.push_back(s);
   TClient::StopSessions(running);
   for (TClient* s : running) std::printf("%s\n", Line(*s, ClientStateText(*s)).c_str());
   std::fflush(stdout);
+  loop.RunUntil([] { return TClient::PendingGoodbyes() == 0; }, 1000);
+}
+
+// Ends the process without waiting for workers that are still looking a name up: their
+// objects would be destroyed under them by the normal exit.
+int EndWith(int exitCode, platform::BackgroundWork& work) {
+  // The adapters of the stopped channels are disabled by the adapter tool.
+  VirComMgr().WaitForQueuedCommands(5000);
+  work.Shutdown(200);
+  if (work.Running() == 0) return exitCode;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(exitCode);
 }
 
 // The relay list and cloud commands, named by the first word that is not an option; nullopt for none.
@@ -214,23 +230,13 @@ int RunDaemon(int argc, char** argv) {
   services.directComDelivery = true;  // the poll loop's clock is safe to read from any thread
   services.names = &ClientNameMgr();
   services.defaultLoginServer = GlobalConf().defaultLoginServer;
-  services.getServerList = [](const std::string& host, std::vector<TransServerItem>& list) {
-    // A session starts on the loop thread that serves every session: a login server whose port
-    // 7080 drops packets must not hold them all for the default minute.
-    // A host that just failed is not asked again for a minute, so many modules on it start
-    // without waiting their turn each.
-    static TTransServerMgr sessionStart;
-    static std::map<std::string, std::uint64_t> failedAt;
-    sessionStart.Session().connectTimeoutS = 5;
-    sessionStart.Session().stallTimeoutS = 5;
-    const std::uint64_t now = platform::MonotonicMs();
-    if (const auto it = failedAt.find(host); it != failedAt.end() && now - it->second < 60000) return -1;
-    const int result = sessionStart.GetServerList(host, list);
-    if (result != 0)
-      failedAt[host] = now;
-    else
-      failedAt.erase(host);
-    return result;
+  // Look-ups, the relay list and the device tools wait on workers; the loop serves every session.
+  platform::BackgroundWork work(loop);
+  TSessionRelayLists relayLists(loop, work);
+  platform::SharedRequests<bool> deviceRefresh(loop, work);
+  services.work = &work;
+  services.getServerList = [&relayLists](const std::string& host, auto then) {
+    relayLists.Ask(host, [then = std::move(then)](const TSessionRelayLists::Answer& a) { then(a.second); });
   };
   VirComPorts() = MakeVirCom;
   TapDevices() = [](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
@@ -238,9 +244,14 @@ int RunDaemon(int argc, char** argv) {
         r.adapterName, r.receiver, [](const std::string& d) { return VirComMgr().AdapterConnectionName(d); }, r.host);
   };
   services.adapters = &VirComMgr();
-  services.refreshDevices = [] {
-    VirComMgr().RefreshPorts();
-    VirComMgr().RefreshAdapters();
+  // A refresh that began before the ask may miss a pair made just now: each start waits for one of its own.
+  services.refreshDevices = [&deviceRefresh](std::function<void()> then) {
+    auto refresh = [] {
+      VirComMgr().RefreshPorts();
+      VirComMgr().RefreshAdapters();
+      return true;
+    };
+    deviceRefresh.Ask("", true, refresh, [then = std::move(then)](const bool&) { then(); });
   };
 
   TClientMgr mgr;
@@ -274,6 +285,21 @@ int RunDaemon(int argc, char** argv) {
 
   WarnIfReadableByOthers(path);
 
+  // New modules get their client names in one write of the key store, not two writes each.
+  {
+    std::vector<std::string> sns;
+    for (int i = 0; i < mgr.Count(); ++i)
+      if (opt.modules.front() == "*" ||
+          std::find(opt.modules.begin(), opt.modules.end(), mgr.At(i)->NAME) != opt.modules.end())
+        sns.push_back(mgr.At(i)->SN);
+    try {
+      ClientNameMgr().PrepareNames(sns);
+    } catch (const platform::KeyStoreError& e) {
+      // The names still hold for this run.
+      std::fprintf(stderr, "murvikd: client names not stored: %s\n", e.what());
+    }
+  }
+
   // A termination request during a long start-up ends it between two modules.
   int pendingSignal = 0;
   std::vector<TClient*> started;
@@ -302,12 +328,12 @@ int RunDaemon(int argc, char** argv) {
   std::fflush(stdout);
   if (pendingSignal != 0) {
     std::fprintf(stderr, "murvikd: signal %d during start-up, stopping\n", pendingSignal);
-    StopAndReport(started);
-    return 0;
+    StopAndReport(loop, started);
+    return EndWith(0, work);
   }
   if (started.empty()) {
     std::fputs("murvikd: no session started\n", stderr);
-    return 1;
+    return EndWith(1, work);
   }
 
   // Report like the module frame refreshes: every 200 ms, one line per change of state.
@@ -330,7 +356,7 @@ int RunDaemon(int argc, char** argv) {
     }
   };
   report();
-  loop.AddTimer(200, report);
+  const auto reportTimer = loop.AddTimer(200, report);
   loop.WatchFd(signalFd, [&] {
     int sig = platform::ReadTerminationSignal(signalFd);
     std::fprintf(stderr, "murvikd: signal %d, stopping\n", sig);
@@ -338,10 +364,12 @@ int RunDaemon(int argc, char** argv) {
     loop.Quit();
   });
   loop.Run();
-
-  StopAndReport(started);
+  // The sessions stopped now did not stop on their own.
+  loop.CancelTimer(reportTimer);
+  StopAndReport(loop, started);
   mgr.Clear();
-  return exitCode;
+
+  return EndWith(exitCode, work);
 }
 
 }  // namespace murvik

@@ -58,8 +58,11 @@ class IAdapterControl {
   virtual bool AdapterExists(const std::string& description) = 0;
   virtual bool ConnectAdapter(const std::string& description) = 0;
   virtual bool DisconnectAdapter(const std::string& description) = 0;
+  // These two run the adapter tool: they may return before it has run, in the order asked.
   virtual void EnableAdapter(const std::string& description) = 0;
   virtual void DisableAdapter(const std::string& description) = 0;
+  // then runs (on any thread) once everything asked before it has run.
+  virtual void AfterQueuedCommands(std::function<void()> then) = 0;
 };
 
 }  // namespace murvik

@@ -124,6 +124,7 @@ CVirComMgr::CVirComMgr(std::string driverFolder, ToolRunner runner)
     };
   }
   worker_ = std::thread([this] { WorkerLoop(); });
+  commandThread_ = std::thread([this] { CommandLoop(); });
 }
 
 CVirComMgr::~CVirComMgr() {
@@ -133,6 +134,48 @@ CVirComMgr::~CVirComMgr() {
   }
   jobCv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  {
+    std::lock_guard lock(commandMutex_);
+    commandsEnd_ = true;  // what is queued still runs: an adapter left enabled stays up for good
+  }
+  commandCv_.notify_all();
+  if (commandThread_.joinable()) commandThread_.join();
+}
+
+void CVirComMgr::Enqueue(std::function<void()> command) {
+  {
+    std::lock_guard lock(commandMutex_);
+    commands_.push_back(std::move(command));
+  }
+  commandCv_.notify_all();
+}
+
+void CVirComMgr::CommandLoop() {
+  std::unique_lock lock(commandMutex_);
+  for (;;) {
+    commandCv_.wait(lock, [&] { return commandsEnd_ || !commands_.empty(); });
+    if (commands_.empty()) return;
+    auto command = std::move(commands_.front());
+    commands_.pop_front();
+    commandRunning_ = true;
+    lock.unlock();
+    try {
+      command();
+    } catch (...) {
+      // A tool that cannot be run leaves the device as it was; the next command still goes.
+    }
+    lock.lock();
+    commandRunning_ = false;
+    commandCv_.notify_all();
+  }
+}
+
+void CVirComMgr::AfterQueuedCommands(std::function<void()> then) { Enqueue(std::move(then)); }
+
+bool CVirComMgr::WaitForQueuedCommands(int ms) {
+  std::unique_lock lock(commandMutex_);
+  return commandCv_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return commands_.empty() && !commandRunning_; });
 }
 
 std::string CVirComMgr::RunTool(const std::string& commandLine) { return runner_(commandLine); }
@@ -250,8 +293,12 @@ void CVirComMgr::ChangePins(const std::string& comName, const char* options) {
   RunTool(setupcPrefix_ + line);
 }
 
-void CVirComMgr::SetPinsOnOpen(const std::string& comName) { ChangePins(comName, "cts=lopen,dsr=lopen"); }
-void CVirComMgr::RestorePins(const std::string& comName) { ChangePins(comName, "cts=rrts,dsr=rdtr"); }
+void CVirComMgr::SetPinsOnOpen(const std::string& comName) {
+  Enqueue([this, comName] { ChangePins(comName, "cts=lopen,dsr=lopen"); });
+}
+void CVirComMgr::RestorePins(const std::string& comName) {
+  Enqueue([this, comName] { ChangePins(comName, "cts=rrts,dsr=rdtr"); });
+}
 
 void CVirComMgr::RefreshAdapters() {
   // The adapter tool's records are the adapters; its find output describes them.
@@ -383,8 +430,12 @@ void CVirComMgr::RunAdapterCommand(const std::string& description, const char* c
   RunTool(tapinstallPrefix_ + " " + command + " @" + a.PnpInstanceID);
 }
 
-void CVirComMgr::DisableAdapter(const std::string& description) { RunAdapterCommand(description, "disable"); }
-void CVirComMgr::EnableAdapter(const std::string& description) { RunAdapterCommand(description, "enable"); }
+void CVirComMgr::DisableAdapter(const std::string& description) {
+  Enqueue([this, description] { RunAdapterCommand(description, "disable"); });
+}
+void CVirComMgr::EnableAdapter(const std::string& description) {
+  Enqueue([this, description] { RunAdapterCommand(description, "enable"); });
+}
 
 void CVirComMgr::WorkerLoop() {
   std::unique_lock lock(jobMutex_);

@@ -3,6 +3,7 @@
 // and the only code that drives their tools in the driver folder.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -81,6 +82,9 @@ class CVirComMgr : public IAdapterControl {
   bool ConnectAdapter(const std::string& description) override;
   void DisableAdapter(const std::string& description) override;
   void EnableAdapter(const std::string& description) override;
+  void AfterQueuedCommands(std::function<void()> then) override;
+  // Waits up to ms for the queued tool commands (a program that ends lets its last ones run).
+  bool WaitForQueuedCommands(int ms);
   std::vector<ADAPTERINFO> Adapters() const;
 
   const std::string& SetupcPrefix() const { return setupcPrefix_; }
@@ -99,6 +103,10 @@ class CVirComMgr : public IAdapterControl {
   bool FindAdapter(const std::string& description, ADAPTERINFO* out) const;
   bool SwitchCarrier(const std::string& description, bool on);
   void RunAdapterCommand(const std::string& description, const char* command);
+  // The tool runs that nobody waits for (pins, adapter enable and disable) go out in order on a
+  // thread of their own, never on the caller's.
+  void Enqueue(std::function<void()> command);
+  void CommandLoop();
 
   std::string driverFolder_;
   std::string setupcPrefix_;
@@ -121,6 +129,13 @@ class CVirComMgr : public IAdapterControl {
   ADAPTERINFO newAdapter_;
   int adapterPauseMs_ = 500;
   std::thread worker_;
+
+  std::mutex commandMutex_;
+  std::condition_variable commandCv_;
+  std::deque<std::function<void()>> commands_;
+  bool commandRunning_ = false;
+  bool commandsEnd_ = false;
+  std::thread commandThread_;
 };
 
 // The global manager over the tools in the driver folder beside the program.

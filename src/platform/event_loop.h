@@ -20,10 +20,17 @@ class EventLoop {
   virtual void CancelTimer(TimerId id) = 0;
   // 32-bit millisecond tick, compared modulo 2^32.
   virtual std::uint32_t Now() const = 0;
-  // A blocking wait on the loop thread (the short pauses of a session stop, the resolver retry).
-  // The manual loop advances its clock instead of sleeping and runs nothing meanwhile.
-  virtual void Delay(std::uint32_t ms) = 0;
+  // Whether the calling thread is the one that runs this loop's tasks and timers.
+  virtual bool IsLoopThread() const = 0;
 };
+
+// Debug builds stop at once when a loop-thread operation is called from another thread.
+void CheckLoopThread(const EventLoop& loop, const char* operation);
+#ifdef NDEBUG
+#define MURVIK_ON_LOOP_THREAD(loop) ((void)0)
+#else
+#define MURVIK_ON_LOOP_THREAD(loop) ::murvik::platform::CheckLoopThread((loop), __func__)
+#endif
 
 // Milliseconds elapsed from `since` to `now`, modulo 2^32.
 inline std::uint32_t TickDiff(std::uint32_t now, std::uint32_t since) { return now - since; }

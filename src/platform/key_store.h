@@ -39,6 +39,13 @@ class KeyStore {
   void WriteString(const std::string& key, const std::string& name, const std::string& value);
   // Written as an integer, or as its decimal text when a text value of that name exists.
   void WriteInt(const std::string& key, const std::string& name, std::uint32_t value);
+  struct Write {
+    std::string key;
+    std::string name;
+    Value value;  // a number follows WriteInt's rule
+  };
+  // Many values in one write of the file: all or none.
+  void WriteValues(const std::vector<Write>& writes);
   void DeleteValue(const std::string& key, const std::string& name);
   void DeleteKey(const std::string& key);  // with its subkeys
 

@@ -16,19 +16,18 @@ bool ManualLoop::WaitForPosted(int timeoutMs) {
 }
 
 EventLoop::TimerId ManualLoop::AddTimer(std::uint32_t intervalMs, Task task, bool repeat) {
+  MURVIK_ON_LOOP_THREAD(*this);
   TimerId id = nextId_++;
   timers_[id] = Timer{virtualNow_ + intervalMs, intervalMs == 0 ? 1 : intervalMs, repeat, std::move(task)};
   return id;
 }
 
-void ManualLoop::CancelTimer(TimerId id) { timers_.erase(id); }
+void ManualLoop::CancelTimer(TimerId id) {
+  MURVIK_ON_LOOP_THREAD(*this);
+  timers_.erase(id);
+}
 
 std::uint32_t ManualLoop::Now() const { return now_; }
-
-void ManualLoop::Delay(std::uint32_t ms) {
-  virtualNow_ += ms;
-  now_ += ms;
-}
 
 int ManualLoop::RunPending() {
   int ran = 0;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/event_loop.h"
 
@@ -19,7 +20,8 @@ class ManualLoop : public EventLoop {
   TimerId AddTimer(std::uint32_t intervalMs, Task task, bool repeat = true) override;
   void CancelTimer(TimerId id) override;
   std::uint32_t Now() const override;
-  void Delay(std::uint32_t ms) override;
+  // The thread that made the loop runs it: the test's own.
+  bool IsLoopThread() const override { return std::this_thread::get_id() == owner_; }
 
   // Runs posted tasks (including ones they post) until none is left; returns how many ran.
   int RunPending();
@@ -44,6 +46,7 @@ class ManualLoop : public EventLoop {
   mutable std::mutex postMutex_;
   std::condition_variable postedCv_;
   std::deque<Task> posted_;
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace murvik::platform

@@ -16,6 +16,8 @@ struct SockAddrV4 {
 
 // The first IPv4 address of the host, or nullopt. Names longer than 127 bytes fail.
 std::optional<std::uint32_t> ResolveIPv4(const std::string& host);
+// A dotted-quad address needs no look-up; nullopt for anything else.
+std::optional<std::uint32_t> ParseIPv4Literal(const std::string& host);
 // Dotted decimal text of an address in network byte order ("192.168.1.1").
 std::string Ipv4ToText(std::uint32_t addr);
 // inet_addr rules: dotted decimal (and its short forms); anything else gives 255.255.255.255.
@@ -29,6 +31,7 @@ class UdpSocket {
   ~UdpSocket();
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
+  UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
   // Creates the socket; false with errno set on failure.
   bool Open();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -25,7 +26,8 @@ class PollLoop : public EventLoop {
   TimerId AddTimer(std::uint32_t intervalMs, Task task, bool repeat = true) override;
   void CancelTimer(TimerId id) override;
   std::uint32_t Now() const override;
-  void Delay(std::uint32_t ms) override;
+  // The thread in Run or RunUntil, else the one that made the loop.
+  bool IsLoopThread() const override { return std::this_thread::get_id() == owner_.load(); }
 
   // Calls fn on the loop thread whenever fd is readable. Loop thread only (or before Run).
   void WatchFd(int fd, Task fn);
@@ -60,6 +62,7 @@ class PollLoop : public EventLoop {
   std::map<int, std::shared_ptr<Task>> watched_;
   std::vector<pollfd> pollFds_;  // kept between turns: a wake-up allocates nothing
   int turnDepth_ = 0;
+  std::atomic<std::thread::id> owner_{std::this_thread::get_id()};
 };
 
 // Monotonic milliseconds (64-bit); the loop's Now() is its low 32 bits.

@@ -8,6 +8,7 @@
 #include "config/module_tables.h"
 #include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
+#include "platform/background_work.h"
 #include "platform/key_store.h"
 #include "tunnel/com_chanel.h"
 #include "tunnel/net_chanel.h"
@@ -81,13 +82,40 @@ std::uint16_t TClient::LoginPort() const {
   return LOGPORT == 0 ? kDefaultLoginPort : static_cast<std::uint16_t>(LOGPORT);
 }
 
-bool TClient::ResolveInto(const std::string& host) {
-  auto addr = platform::ResolveIPv4(host);
-  if (!addr) return false;  // the previous address stays
-  SockAddrV4 a = ServerAddress();
-  a.addr = *addr;
-  SetServerAddress(a);
-  return true;
+void TClient::InBackground(std::function<platform::EventLoop::Task()> job) {
+  std::weak_ptr<int> alive = alive_;
+  auto guarded = [job = std::move(job), alive]() -> platform::EventLoop::Task {
+    return [then = job(), alive] {
+      if (!alive.expired() && then) then();
+    };
+  };
+  platform::BackgroundWork* work = ClientServices().work;
+  if (work != nullptr && work->Run(guarded)) return;
+  // No worker: the wait happens here, the outcome still arrives as a posted task.
+  Loop().Post(guarded());
+}
+
+void TClient::LookUp(const std::string& host, std::function<void(std::optional<std::uint32_t>)> then) {
+  const std::uint64_t round = round_;
+  auto deliver = [this, round, then = std::move(then)](std::optional<std::uint32_t> addr) {
+    if (round != round_ || !running_) return;  // stopped or moved on meanwhile
+    then(addr);
+  };
+  if (auto literal = platform::ParseIPv4Literal(host)) {
+    deliver(literal);
+    return;
+  }
+  auto resolve = ClientServices().resolve;
+  if (!resolve) resolve = platform::ResolveIPv4;
+  InBackground([host, resolve = std::move(resolve), deliver = std::move(deliver)]() -> platform::EventLoop::Task {
+    std::optional<std::uint32_t> addr;
+    try {
+      addr = resolve(host);
+    } catch (...) {
+      // A failed look-up, as the caller knows it.
+    }
+    return [deliver, addr] { deliver(addr); };
+  });
 }
 
 bool TClient::AllChannelsReady() const {
@@ -102,13 +130,34 @@ void TClient::ResetChannels() {
 
 // ---------------------------------------------------------------- start and stop
 
+namespace {
+// Stopped sessions whose repeated goodbye is still due.
+std::atomic<int> pendingGoodbyes{0};
+
+// A stopped session's socket, kept for the repeated goodbye.
+struct LingeringSocket {
+  explicit LingeringSocket(platform::UdpSocket s) : socket(std::move(s)) { ++pendingGoodbyes; }
+  ~LingeringSocket() { --pendingGoodbyes; }
+  LingeringSocket(const LingeringSocket&) = delete;
+  LingeringSocket& operator=(const LingeringSocket&) = delete;
+  platform::UdpSocket socket;
+};
+}  // namespace
+
+int TClient::PendingGoodbyes() { return pendingGoodbyes.load(); }
+
 bool TClient::Start() {
+  MURVIK_ON_LOOP_THREAD(Loop());
   if (running_) return true;
   auto& services = ClientServices();
-  if (services.refreshDevices) services.refreshDevices();
 
+  ++round_;
+  running_ = true;
+  starting_ = true;
+  lookingUp_ = false;
   errorCode_ = 0;
   regState_ = 0;
+  pingsAnswered_ = 0;
   refusalStreak_ = 0;
   refusalDeferred_ = false;
   foreignDropped_ = 0;
@@ -118,46 +167,84 @@ bool TClient::Start() {
     bytesSent_ = sendRate_ = sendSnapshot_ = 0;
     bytesReceived_ = receiveRate_ = receiveSnapshot_ = 0;
   }
+  NotifyIfChanged();
 
-  auto fail = [&] {
-    {
-      std::lock_guard lock(statsMutex_);
-      socket_.Close();
-    }
-    for (auto& c : channels)
-      if (c->USE != 0) c->Close();
-    NotifyIfChanged();
-    return false;
-  };
+  if (!services.refreshDevices) {
+    OpenChannelsAndLookUp();
+    return running_;
+  }
+  // The channels look their devices up in the refreshed lists.
+  const std::uint64_t round = round_;
+  std::weak_ptr<int> alive = alive_;
+  services.refreshDevices([this, round, alive] {
+    if (!alive.expired() && round == round_ && running_) OpenChannelsAndLookUp();
+  });
+  return true;
+}
 
+void TClient::OpenChannelsAndLookUp() {
   for (auto& c : channels) {
-    if (c->USE != 0 && !c->Open(this)) return fail();
+    if (c->USE != 0 && !c->Open(this)) {
+      FailStart();
+      return;
+    }
   }
+  LookUpLoginServer(0);
+}
 
-  const std::string host = LoginHost();
-  std::optional<std::uint32_t> addr;
-  for (int attempt = 0; attempt < 6 && !addr; ++attempt) {
-    addr = platform::ResolveIPv4(host);
-    if (!addr) Loop().Delay(1000);
-  }
-  if (!addr) {
-    errorCode_ = 1;
-    return fail();
-  }
-  SetServerAddress(SockAddrV4{*addr, LoginPort()});
+void TClient::LookUpLoginServer(int attempt) {
+  retryTimer_ = 0;
+  LookUp(LoginHost(), [this, attempt](std::optional<std::uint32_t> addr) {
+    if (addr) {
+      OnLoginServerFound(*addr);
+    } else if (attempt + 1 >= 6) {
+      errorCode_ = 1;
+      FailStart();
+    } else {
+      // A second between look-ups, as the loop keeps serving every other session.
+      const std::uint64_t round = round_;
+      retryTimer_ = Loop().AddTimer(
+          1000,
+          [this, attempt, round] {
+            if (round == round_ && running_) LookUpLoginServer(attempt + 1);
+          },
+          false);
+    }
+  });
+}
 
-  if (!socket_.Open()) {
-    errorCode_ = 1;
-    return fail();
+void TClient::OnLoginServerFound(std::uint32_t addr) {
+  SetServerAddress(SockAddrV4{addr, LoginPort()});
+  {
+    std::lock_guard lock(statsMutex_);
+    if (!socket_.Open()) {
+      errorCode_ = 1;
+    } else if (!socket_.Bind(0, 0)) {
+      LogF(3, "bind():errcode = %d\r\n", platform::LastSystemError());
+      errorCode_ = 1;
+    }
   }
-  if (!socket_.Bind(0, 0)) {
-    LogF(3, "bind():errcode = %d\r\n", platform::LastSystemError());
-    errorCode_ = 1;
-    return fail();
+  if (errorCode_ != 0) {
+    FailStart();
+    return;
   }
+  auto& services = ClientServices();
+  if (!relays.empty() || !services.getServerList) {
+    FinishStart();
+    return;
+  }
+  // Whatever the relay list service answers, or fails to, the start goes on.
+  const std::uint64_t round = round_;
+  std::weak_ptr<int> alive = alive_;
+  services.getServerList(LoginHost(), [this, round, alive](const std::vector<TransServerItem>& list) {
+    if (alive.expired() || round != round_ || !running_) return;
+    if (relays.empty()) relays = list;
+    FinishStart();
+  });
+}
 
-  if (relays.empty() && services.getServerList) services.getServerList(host, relays);
-
+void TClient::FinishStart() {
+  auto& services = ClientServices();
   try {
     stopEvent_ = std::make_unique<platform::StopEvent>();
     sourceChanged_ = std::make_unique<platform::StopEvent>();
@@ -180,38 +267,48 @@ bool TClient::Start() {
     stopEvent_.reset();
     sourceChanged_.reset();
     errorCode_ = 1;
-    return fail();
+    FailStart();
+    return;
   }
 
   regState_ = 0;
-  running_ = true;
+  starting_ = false;
   RegToServer();
   timer_ = Loop().AddTimer(100, [this] { OnTimer(); });
   NotifyIfChanged();
-  return true;
+}
+
+void TClient::FailStart() {
+  ++round_;
+  if (retryTimer_ != 0) Loop().CancelTimer(retryTimer_);
+  retryTimer_ = 0;
+  {
+    std::lock_guard lock(statsMutex_);
+    socket_.Close();
+  }
+  for (auto& c : channels)
+    if (c->USE != 0) c->Close();
+  running_ = false;
+  starting_ = false;
+  NotifyIfChanged();
 }
 
 void TClient::Stop() { StopSessions({this}); }
 
 void TClient::StopSessions(const std::vector<TClient*>& sessions) {
   std::vector<TClient*> stopping;
-  std::vector<TClient*> goodbyes;
   for (TClient* s : sessions) {
     if (s == nullptr || !s->running_ ||
         std::find(stopping.begin(), stopping.end(), s) != stopping.end())
       continue;
+    MURVIK_ON_LOOP_THREAD(s->Loop());
+    if (s->starting_) {
+      s->FailStart();  // nothing was sent yet; the error code stays as it was
+      continue;
+    }
     stopping.push_back(s);
-    const bool registered = s->regState_ > 2;
     s->BeginStop();
-    if (registered) goodbyes.push_back(s);
   }
-  if (stopping.empty()) return;
-  platform::EventLoop& loop = stopping.front()->Loop();
-  if (!goodbyes.empty()) {
-    loop.Delay(10);
-    for (TClient* s : goodbyes) s->SendGoodbye();
-  }
-  loop.Delay(50);
   // Every thread is told first, so they all end while the first is joined.
   for (TClient* s : stopping) s->SignalReceiveThread();
   for (TClient* s : stopping) s->FinishStop();
@@ -227,7 +324,10 @@ void TClient::BeginStop() {
     if (c->USE != 0) c->Close();
   Loop().CancelTimer(timer_);
   timer_ = 0;
-  if (regState_ > 2) SendGoodbye();
+  ++round_;
+  lookingUp_ = false;
+  goodbyeDue_ = regState_ > 2;
+  if (goodbyeDue_) SendGoodbye();
 }
 
 void TClient::SendGoodbye() {
@@ -246,7 +346,18 @@ void TClient::FinishStop() {
   if (receiveThread_.joinable()) receiveThread_.join();
   stopEvent_.reset();
   sourceChanged_.reset();
-  {
+  if (goodbyeDue_) {
+    // The goodbye goes twice, 10 ms apart; the socket lives on until then, the session need not.
+    goodbyeDue_ = false;
+    std::shared_ptr<LingeringSocket> old;
+    {
+      std::lock_guard lock(statsMutex_);
+      old = std::make_shared<LingeringSocket>(std::move(socket_));
+    }
+    auto nak = wire::EncodeGoodbyeNak(sessionId_);
+    Loop().AddTimer(
+        10, [old, nak, to = ServerAddress()] { old->socket.SendTo(to, nak.data(), nak.size()); }, false);
+  } else {
     std::lock_guard lock(statsMutex_);
     socket_.Close();
   }
@@ -490,6 +601,7 @@ void TClient::RemoveHook() {
 // ---------------------------------------------------------------- dispatch
 
 void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
+  MURVIK_ON_LOOP_THREAD(Loop());
   if (regState_.load() == 0) return;
   if (!wire::IsValidDatagram(data, size)) {
     Log(3, "recived bad packet\r\n");
@@ -503,8 +615,8 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
   auto tooShort = [&](const char* what) { LogF(3, "%s too short (%d bytes), dropped\r\n", what, AsInt(size)); };
   switch (header.command) {
     case wire::REG_CHALLENGE:
-      // While a paced re-registration waits, no REGISTER of this round has gone out.
-      if (regState_ == 1 && !refusalDeferred_) {
+      // While a paced re-registration or its look-up waits, no REGISTER of this round has gone out.
+      if (regState_ == 1 && !refusalDeferred_ && !lookingUp_) {
         auto ch = wire::DecodeRegChallenge(data, size);
         if (!ch) {
           tooShort("REG_CHALLENGE");
@@ -534,6 +646,11 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
       LogF(3, "DoPingIOServerAck():SeqID=%d, time=%d\r\n", AsInt(header.seqId), AsInt(now));
       m_nPingIOServerCnt = 0;
       lastHeard_ = now;
+      if (pingOutstanding_ && header.seqId == lastPingSeq_) {
+        pingOutstanding_ = false;
+        pingRoundTrip_ = TickDiff(now, lastPingAt_);
+        ++pingsAnswered_;
+      }
       break;
     case wire::PARAM_ACK:
       if (linkState_ == 1) OnParamAck(data, size);
@@ -607,6 +724,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
 // ---------------------------------------------------------------- registration
 
 void TClient::RegToServer() {
+  MURVIK_ON_LOOP_THREAD(Loop());
   refusalDeferred_ = false;
   ResetChannels();
   errorCode_ = 0;
@@ -626,12 +744,16 @@ void TClient::RegToServer() {
     }
   }
   LogF(3, "RegToServer(), SN:%s, Name:%s\r\n", SN.c_str(), clientName_.c_str());
-  auto reg = wire::EncodeRegister(SN, clientName_);
-  ResolveInto(LoginHost());
-  SockAddrV4 a = ServerAddress();
-  a.port = LoginPort();
-  SetServerAddress(a);
-  SendControl(reg.data(), reg.size());
+  ++round_;
+  lookingUp_ = true;
+  LookUp(LoginHost(), [this, reg = wire::EncodeRegister(SN, clientName_)](std::optional<std::uint32_t> addr) {
+    lookingUp_ = false;
+    SockAddrV4 a = ServerAddress();
+    if (addr) a.addr = *addr;  // a failed look-up keeps the previous address
+    a.port = LoginPort();
+    SetServerAddress(a);
+    SendControl(reg.data(), reg.size());
+  });
 }
 
 void TClient::OnRedirect(std::uint8_t* data, std::size_t size) {
@@ -650,7 +772,7 @@ void TClient::OnRedirect(std::uint8_t* data, std::size_t size) {
   }
   auto colon = text->find(':');
   std::string host = text->substr(0, colon);
-  ResolveInto(host);
+  std::optional<std::uint16_t> newPort;
   if (colon != std::string::npos) {
     // Decimal port as a plain conversion reads it: digits up to the first non-digit.
     std::uint32_t port = 0;
@@ -661,14 +783,23 @@ void TClient::OnRedirect(std::uint8_t* data, std::size_t size) {
       if (port > 65535) break;
     }
     if (digits && port <= 65535) {
-      SockAddrV4 a = ServerAddress();
-      a.port = static_cast<std::uint16_t>(port);
-      SetServerAddress(a);
+      newPort = static_cast<std::uint16_t>(port);
     } else {
       LogF(3, "DoRedirect(): no usable port in \"%s\", port %d kept\r\n", text->c_str(), ServerAddress().port);
     }
   }
-  BeginQueryIOServer();
+  // The query starts once the relay's name is looked up; until then the session waits in state 3.
+  ++round_;
+  lookingUp_ = true;
+  LookUp(host, [this, newPort](std::optional<std::uint32_t> addr) {
+    lookingUp_ = false;
+    SockAddrV4 a = ServerAddress();
+    if (addr) a.addr = *addr;
+    if (newPort) a.port = *newPort;
+    SetServerAddress(a);
+    BeginQueryIOServer();
+    NotifyIfChanged();
+  });
 }
 
 // ---------------------------------------------------------------- module search and check
@@ -767,6 +898,9 @@ void TClient::PingIOServer() {
   ++m_nPingIOServerCnt;
   std::uint32_t seq = pingCounter_++;
   auto ping = wire::EncodePing(seq);
+  lastPingSeq_ = seq;
+  lastPingAt_ = Loop().Now();
+  pingOutstanding_ = true;
   SendToModule(ping.data(), ping.size());
   LogF(3, "PingIOServer():SeqID=%d, time=%d, m_nPingIOServerCnt=%d\r\n", AsInt(seq), AsInt(Loop().Now()),
        m_nPingIOServerCnt);
@@ -847,7 +981,10 @@ void TClient::ReRegisterAfterRefusal(const char* what) {
     LogF(3, "RegToServer(): the server keeps refusing (%s); the next REGISTER waits %d ms, later ones up to %d ms\r\n",
          what, AsInt(wait), AsInt(kRefusalMaxWaitMs));
   }
-  // Out of the registered states at once, as RegToServer leaves them; the REGISTER follows.
+  // Out of the registered states at once, as RegToServer leaves them; the REGISTER follows, and a
+  // look-up still under way for an earlier step answers no one.
+  ++round_;
+  lookingUp_ = false;
   errorCode_ = 0;
   regState_ = 1;
   linkState_ = 0;
@@ -873,6 +1010,11 @@ void TClient::ReportForeignSenders(std::uint32_t now) {
 void TClient::OnTimer() {
   if (!running_) return;
   const std::uint32_t now = Loop().Now();
+  if (lookingUp_) {
+    // Nothing to repeat before the REGISTER or the relay query has gone out.
+    ReportForeignSenders(now);
+    return;
+  }
   std::uint32_t lastSend;
   {
     std::lock_guard lock(statsMutex_);
@@ -932,7 +1074,9 @@ void TClient::OnTimer() {
 
 void TClient::NotifyIfChanged() {
   const int reg = regState_.load();
-  if (reg == shownReg_ && linkState_ == shownLink_ && errorCode_ == shownError_) return;
+  if (reg == shownReg_ && linkState_ == shownLink_ && errorCode_ == shownError_ && starting_ == shownStarting_)
+    return;
+  shownStarting_ = starting_;
   shownReg_ = reg;
   shownLink_ = linkState_;
   shownError_ = errorCode_;

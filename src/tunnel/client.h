@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ class xml_node;
 }
 
 namespace murvik {
+namespace platform {
+class BackgroundWork;
+}
 
 class IAdapterControl;
 class TClientNameMgr;
@@ -36,10 +40,17 @@ class TComChanel;
 struct TClientServices {
   platform::EventLoop* loop = nullptr;
   TClientNameMgr* names = nullptr;
-  // Refresh of the virtual device manager's port pair and adapter lists.
-  std::function<void()> refreshDevices;
-  // Relay list of the login server host, appended to list; 0 or -1.
-  std::function<int(const std::string& host, std::vector<TransServerItem>& list)> getServerList;
+  // Where a session's waits run (the device refresh, name look-ups, the relay list): off the loop
+  // thread, their outcome posted back. Without it they run on the calling thread.
+  platform::BackgroundWork* work = nullptr;
+  // Refreshes the virtual device manager's port pair and adapter lists, then calls back on the
+  // loop thread.
+  std::function<void(std::function<void()> then)> refreshDevices;
+  // Asks the login server host for its relays; the answer (empty on failure) comes on the loop thread.
+  std::function<void(const std::string& host, std::function<void(const std::vector<TransServerItem>&)> then)>
+      getServerList;
+  // Name look-up (worker thread); the system resolver when empty.
+  std::function<std::optional<std::uint32_t>(const std::string& host)> resolve;
   // The device manager's adapter control for the network channels.
   IAdapterControl* adapters = nullptr;
   // Pins CTS and DSR of a port pair on (true) or restores the crossed wiring (false).
@@ -66,16 +77,22 @@ class TClient : public IFrameSourceHost {
   TClient(const TClient&) = delete;
   TClient& operator=(const TClient&) = delete;
 
+  // Returns at once with the session starting; the outcome follows as state changes (online, or
+  // stopped with its error code). False only when it failed before returning.
   bool Start();
+  // Never waits on the network: the repeated goodbye goes out 10 ms later from the loop.
   void Stop();
-  // Stops many sessions at once: every goodbye goes out first, then the pauses of a stop are
-  // taken once for all and the receive threads end together.
+  // Stops many sessions at once: every goodbye goes out first and the receive threads end together.
   static void StopSessions(const std::vector<TClient*>& sessions);
+  // Stopped sessions whose repeated goodbye is still due; a program that exits waits for none.
+  static int PendingGoodbyes();
 
   // The network channel's adapter, read on the receive thread while the session runs.
   bool AttachFrameSource(int fd, Ready ready) override;
   void DetachFrameSource() override;
   bool IsRunning() const { return running_; }
+  // Started and still refreshing the devices, looking up the server or fetching the relay list.
+  bool IsStarting() const { return starting_; }
 
   int RegState() const { return regState_.load(); }
   int LinkState() const { return linkState_.load(); }
@@ -94,6 +111,9 @@ class TClient : public IFrameSourceHost {
   bool InfoQueryFlag() const { return infoQuery_; }
   bool AllChannelsReady() const;
   platform::SockAddrV4 ServerAddress() const;
+  // The round trip of the last answered PING in ms, and how many were answered since Start.
+  std::uint32_t PingRoundTrip() const { return pingRoundTrip_; }
+  std::uint64_t PingsAnswered() const { return pingsAnswered_; }
   // Datagrams dropped because they did not come from the server address, since Start.
   std::uint64_t ForeignDatagrams() const { return foreignDropped_.load(); }
 
@@ -152,9 +172,20 @@ class TClient : public IFrameSourceHost {
   platform::EventLoop& Loop() const;
   void SendControl(const std::uint8_t* data, std::size_t size);
   void SetServerAddress(const platform::SockAddrV4& a);
-  bool ResolveInto(const std::string& host);
+  // Runs job off the loop thread; the task it answers runs on the loop while the session lives.
+  void InBackground(std::function<platform::EventLoop::Task()> job);
+  // Looks host up and hands the answer to then on the loop thread, unless Stop, Start or a new
+  // registration round came first.
+  void LookUp(const std::string& host, std::function<void(std::optional<std::uint32_t>)> then);
   std::string LoginHost() const;
   std::uint16_t LoginPort() const;
+
+  // The steps of Start after the device refresh, each waiting for the previous one's outcome.
+  void OpenChannelsAndLookUp();
+  void LookUpLoginServer(int attempt);
+  void OnLoginServerFound(std::uint32_t addr);
+  void FinishStart();
+  void FailStart();
 
   void ReceiveLoop();
   // Receive thread: the datagrams waiting now, at most `room` of them.
@@ -196,6 +227,13 @@ class TClient : public IFrameSourceHost {
 
   // session state
   bool running_ = false;
+  bool starting_ = false;
+  // Moves on with every Start, Stop and registration round; an outcome from a worker counts only
+  // while it still holds the round it was asked in.
+  std::uint64_t round_ = 0;
+  bool lookingUp_ = false;
+  bool goodbyeDue_ = false;  // the stop under way said goodbye and repeats it  // the REGISTER or the relay query waits for a name look-up
+  platform::EventLoop::TimerId retryTimer_ = 0;  // the next login server look-up of a start
   std::atomic<int> regState_{0};
   std::atomic<int> linkState_{0};
   int errorCode_ = 0;
@@ -217,6 +255,11 @@ class TClient : public IFrameSourceHost {
   std::uint64_t foreignReported_ = 0;
   std::uint32_t foreignReportedAt_ = 0;
   std::uint32_t pingCounter_ = 0;
+  std::uint32_t lastPingSeq_ = 0;
+  std::uint32_t lastPingAt_ = 0;
+  bool pingOutstanding_ = false;
+  std::uint32_t pingRoundTrip_ = 0;
+  std::uint64_t pingsAnswered_ = 0;
   std::uint32_t lastSend_ = 0;  // under statsMutex_
   std::uint32_t lastQuery_ = 0;
   std::atomic<std::uint32_t> lastHeard_{0};
@@ -268,6 +311,7 @@ class TClient : public IFrameSourceHost {
 
   // last state reported through onStateChanged
   int shownReg_ = 0, shownLink_ = 0, shownError_ = 0;
+  bool shownStarting_ = false;
   bool nameStoreErrorShown_ = false;
 };
 

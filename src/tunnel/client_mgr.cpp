@@ -81,7 +81,8 @@ bool TClientMgr::CheckConflicts(TClient* s) const {
     if (!other->IsRunning()) continue;
     for (const auto& c : other->channels) {
       auto* com = dynamic_cast<TComChanel*>(c.get());
-      if (com && com->IsOpen()) ports.push_back(com->VPORT);
+      // A session still starting opens its enabled ports in a moment: they are as good as taken.
+      if (com && (com->IsOpen() || (other->IsStarting() && com->USE != 0))) ports.push_back(com->VPORT);
     }
   }
   if (HasEqualNeighbours(ports)) {

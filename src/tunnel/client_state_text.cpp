@@ -30,7 +30,7 @@ std::string RelayTitle(const TClient& s) {
 
 std::string ClientStateText(const TClient& s, const std::string& previous) {
   const int reg = s.RegState();
-  if (reg == 0) return ErrorText(s.ErrorCode());
+  if (reg == 0) return s.IsStarting() ? "正在连接服务器..." : ErrorText(s.ErrorCode());
   if (reg >= 1 && reg <= 3) return "正在连接服务器...";
   if (reg != 4) return previous;
   if (s.LinkState() != 2) return "正在连接模块...";

@@ -81,6 +81,7 @@ bool TNetChanel::Close() {
   }
   session_ = nullptr;
   configState_ = 0;
+  settingUp_ = false;
   if (IAdapterControl* control = ClientServices().adapters) {
     control->DisconnectAdapter(NETNAME);
     control->DisableAdapter(NETNAME);
@@ -89,12 +90,13 @@ bool TNetChanel::Close() {
 }
 
 void TNetChanel::Reset() {
+  settingUp_ = false;
   configState_ = 0;
   configAttempts_ = 0;
 }
 
 void TNetChanel::OnTimer() {
-  if (USE != 0 && configState_ != 3) ConfigeChanel();
+  if (USE != 0 && configState_ != 3 && !settingUp_) ConfigeChanel();
 }
 
 void TNetChanel::SendConfig(const std::vector<std::uint8_t>& packet) {
@@ -166,10 +168,25 @@ void TNetChanel::SetUpAdapter(const std::array<std::uint8_t, 6>& mac) {
     control->DisableAdapter(NETNAME);
     control->EnableAdapter(NETNAME);
   }
-  if (adapter_->Open()) {
-    configState_ = 3;
-    LogF(3, "TNetChanel: adapter %s online, MAC %s\r\n", NETNAME.c_str(), macText.c_str());
+  auto reopen = [this, round = ++setUpRound_, macText] {
+    if (!settingUp_ || round != setUpRound_ || !adapter_) return;
+    settingUp_ = false;
+    if (adapter_->Open()) {
+      configState_ = 3;
+      LogF(3, "TNetChanel: adapter %s online, MAC %s\r\n", NETNAME.c_str(), macText.c_str());
+    }
+  };
+  settingUp_ = true;
+  if (control == nullptr) {
+    reopen();
+    return;
   }
+  platform::EventLoop* loop = ClientServices().loop;
+  control->AfterQueuedCommands([loop, reopen, alive = std::weak_ptr<int>(alive_)] {
+    loop->Post([reopen, alive] {
+      if (!alive.expired()) reopen();
+    });
+  });
 }
 
 namespace {

@@ -72,6 +72,11 @@ class TNetChanel : public TChanel {
   std::uint32_t lastConfigSend_ = 0;
   std::array<std::uint8_t, 6> moduleMac_{};
   std::unique_ptr<ITapDevice> adapter_;
+  // The adapter's new settings wait for the adapter tool: the channel opens the adapter again
+  // once its queued commands have run, if the setup is still the current one by then.
+  bool settingUp_ = false;
+  std::uint64_t setUpRound_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace murvik

@@ -5,7 +5,8 @@
 namespace murvik::test {
 
 bool DaemonProcess::Start(const std::string& home, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {std::string(MURVIK_BIN_DIR) + "/src/murvikd", "--home", home, "--log-port", "39999"};
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {std::string(MURVIK_BIN_DIR) + "/src/murvikd", "--home", home, "--log-port", "39999"});
   argv.insert(argv.end(), args.begin(), args.end());
   output.clear();
   child_ = std::make_unique<platform::ChildProcess>();

@@ -13,6 +13,8 @@ class DaemonProcess {
  public:
   // Starts murvikd --home home --log-port 39999 args...; false when it could not be started.
   bool Start(const std::string& home, const std::vector<std::string>& args);
+  // A command line that runs murvikd (appended to it) in a changed world, e.g. another name server.
+  std::vector<std::string> launcher;
   // Collects output for up to ms.
   void Pump(int ms);
   bool WaitForText(const std::string& text, int ms);

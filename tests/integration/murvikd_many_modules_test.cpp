@@ -109,7 +109,9 @@ TEST_F(MurvikdManyModulesTest, AThousandModulesSayGoodbyeTogether) {
   EXPECT_EQ(CountOf(daemon_.output, "): 模块未连接"), static_cast<std::size_t>(kModules));
 }
 
-TEST_F(MurvikdManyModulesTest, SigtermDuringStartUpEndsIt) {
+// Start returns at once, so the signal finds the sessions in every state of their start: each one
+// ends, and murvikd exits 0.
+TEST_F(MurvikdManyModulesTest, SigtermWhileModulesRegisterEndsIt) {
   ASSERT_TRUE(daemon_.Start(home_.Path(), {"*"}));
   // The first REGISTERs show that the start-up is under way.
   for (int i = 0; i < 300 && Received() < 20; ++i) daemon_.Pump(20);
@@ -118,10 +120,9 @@ TEST_F(MurvikdManyModulesTest, SigtermDuringStartUpEndsIt) {
   int exitCode = -1;
   const long ms = TerminateAndTime(&exitCode);
   EXPECT_EQ(exitCode, 0) << daemon_.output.substr(0, 2000);
-  std::printf("stop during the start-up of %d modules: %ld ms\n", kModules, ms);
+  std::printf("stop while %d modules register: %ld ms\n", kModules, ms);
   RecordProperty("stop_ms", std::to_string(ms));
-  EXPECT_NE(daemon_.output.find("during start-up, stopping"), std::string::npos) << daemon_.output.substr(0, 2000);
-  EXPECT_LT(CountOf(daemon_.output, "SN:"), static_cast<std::size_t>(kModules)) << "the start-up went on";
+  EXPECT_NE(daemon_.output.find("stopping"), std::string::npos) << daemon_.output.substr(0, 2000);
 }
 
 }  // namespace

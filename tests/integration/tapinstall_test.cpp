@@ -257,8 +257,10 @@ TEST_F(TapinstallTest, ManagerCreatesSwitchesAndRestartsAdaptersThroughTheTool) 
   EXPECT_TRUE(platform::InterfaceHasCarrier("murvik0"));
 
   mgr.DisableAdapter(kBase);
+  ASSERT_TRUE(mgr.WaitForQueuedCommands(10000));
   EXPECT_FALSE(platform::InterfaceIsUp("murvik0"));
   mgr.EnableAdapter(kBase);
+  ASSERT_TRUE(mgr.WaitForQueuedCommands(10000));
   EXPECT_TRUE(platform::InterfaceIsUp("murvik0"));
   tap.Detach();
 

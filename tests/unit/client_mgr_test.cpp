@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,20 @@ TEST_F(ClientMgrTest, PortsOfRunningSessions) {
   running->Stop();
   EXPECT_TRUE(mgr.CheckConflicts(clash));
   (void)idle;
+}
+
+// A session still waiting for its device lists has not opened its ports yet; they count all the same.
+TEST_F(ClientMgrTest, PortsOfAStartingSession) {
+  std::function<void()> refreshed;
+  ClientServices().refreshDevices = [&](std::function<void()> then) { refreshed = std::move(then); };
+  TClient* starting = Add("S", {"COM7", "", ""}, false);
+  Run(starting);
+  ASSERT_TRUE(starting->IsStarting());
+  TClient* clash = Add("N", {"COM7", "", ""}, false);
+  EXPECT_FALSE(mgr.CheckConflicts(clash));
+  EXPECT_EQ(messages.back(), "\"N\"与已运行模块使用了相同本地串口");
+  starting->Stop();
+  EXPECT_TRUE(mgr.CheckConflicts(clash));
 }
 
 TEST_F(ClientMgrTest, DisabledChannelOfARunningSessionDoesNotBlock) {

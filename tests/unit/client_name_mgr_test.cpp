@@ -122,3 +122,24 @@ TEST(ClientNameMgr, StoreFailureKeepsTheNameForThisRun) {
   ASSERT_EQ(mgr.Items().size(), 1u);
   EXPECT_EQ(mgr.GetClientName("12345678901"), mgr.Items()[0].clientName);
 }
+
+// Many new modules at once: their names are stored together, known ones and repeats left alone.
+TEST(ClientNameMgr, PreparedNamesAreStoredTogetherAndKept) {
+  test::TempDir dir;
+  KeyStore store(dir.File("ks.json"));
+  store.WriteString(Entry(1), "SN", "11111111111:TC000000000001");
+  store.WriteInt(kCount, "COUNT", 1);
+  TClientNameMgr mgr(store);
+  mgr.LoadNames();
+  mgr.PrepareNames({"11111111111", "22222222222", "33333333333", "22222222222"});
+  ASSERT_EQ(mgr.Items().size(), 3u);
+  EXPECT_EQ(store.ReadInt(kCount, "COUNT"), 3);
+  EXPECT_EQ(store.ReadString(Entry(1), "SN"), "11111111111:TC000000000001");
+  EXPECT_EQ(store.ReadString(Entry(2), "SN"), "22222222222:" + mgr.Items()[1].clientName);
+  EXPECT_EQ(store.ReadString(Entry(3), "SN"), "33333333333:" + mgr.Items()[2].clientName);
+
+  TClientNameMgr again(store);
+  again.LoadNames();
+  EXPECT_EQ(again.GetClientName("33333333333"), mgr.Items()[2].clientName);
+  EXPECT_EQ(store.ReadInt(kCount, "COUNT"), 3) << "nothing new to store";
+}

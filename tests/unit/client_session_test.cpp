@@ -4,14 +4,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/client_name_mgr.h"
 #include "diagnostics/server_log.h"
+#include "platform/background_work.h"
 #include "platform/key_store.h"
 #include "platform/manual_loop.h"
 #include "platform/net.h"
@@ -180,6 +185,8 @@ TEST_F(SessionTest, RegistersFindsAndChecksTheModuleThenSaysGoodbye) {
 
   s->Stop();
   auto nak1 = login.NextOf(wire::NAK);
+  EXPECT_FALSE(s->IsRunning()) << "Stop waits for nothing";
+  loop.Advance(10);  // the goodbye is repeated 10 ms later
   auto nak2 = login.NextOf(wire::NAK);
   ASSERT_TRUE(nak1 && nak2);
   EXPECT_EQ(nak1->bytes.size(), 16u);
@@ -273,10 +280,14 @@ TEST_F(SessionTest, KeepAlivePingsAndTenLostPingsDropTheLink) {
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->header().seqId, 0u);
   EXPECT_EQ(ping->header().ioServerId, kModuleId);
+  loop.Advance(7);
   Deliver(test::Packet(wire::PING_ACK, {}, kSid, 0));
   EXPECT_TRUE(Logged("DoPingIOServerAck():SeqID=0, time=" + std::to_string(loop.Now()) + "\r\n"));
+  EXPECT_EQ(s->PingRoundTrip(), 7u);
+  Deliver(test::Packet(wire::PING_ACK, {}, kSid, 0));  // a repeated answer is no second round trip
+  EXPECT_EQ(s->PingsAnswered(), 1u);
 
-  loop.Advance(5000);
+  loop.Advance(5100);  // 5 s after the answer, on the next tick
   ASSERT_TRUE(login.NextOf(wire::PING));  // seq 1, unanswered from now on
   for (std::uint32_t seq = 2; seq <= 10; ++seq) {
     loop.Advance(1000);
@@ -503,12 +514,142 @@ TEST_F(SessionTest, ChannelOpenFailureStopsTheStartWithoutAnErrorCode) {
   EXPECT_TRUE(login.Quiet());
 }
 
-TEST_F(SessionTest, UnresolvableHostFailsAfterSixAttempts) {
-  s->LOGNAME = "no-such-host.invalid";
-  const std::uint32_t before = loop.Now();
-  EXPECT_FALSE(s->Start());
+// The login server's name is looked up off the loop: Start returns at once, six look-ups go a
+// second apart while the loop keeps running, and the sixth failure stops the start with error 1.
+TEST_F(SessionTest, LookUpsOfTheLoginServerNeverHoldTheLoop) {
+  std::vector<std::uint32_t> lookUps;
+  int failuresLeft = 6;
+  ClientServices().resolve = [&](const std::string& host) -> std::optional<std::uint32_t> {
+    EXPECT_EQ(host, "login.example");
+    lookUps.push_back(loop.Now());
+    if (failuresLeft-- > 0) return std::nullopt;
+    return platform::Ipv4FromText("127.0.0.1");
+  };
+  std::vector<std::tuple<bool, int, int>> seen;
+  s->onStateChanged = [&](TClient& c) { seen.emplace_back(c.IsStarting(), c.RegState(), c.ErrorCode()); };
+  s->LOGNAME = "login.example";
+  const std::uint32_t t0 = loop.Now();
+  ASSERT_TRUE(s->Start());
+  EXPECT_TRUE(s->IsRunning());
+  EXPECT_TRUE(s->IsStarting());
+  EXPECT_EQ(chan->opens, 1);
+  loop.Advance(10000);
+  EXPECT_EQ(lookUps, (std::vector<std::uint32_t>{t0, t0 + 1000, t0 + 2000, t0 + 3000, t0 + 4000, t0 + 5000}));
+  EXPECT_FALSE(s->IsRunning());
   EXPECT_EQ(s->ErrorCode(), 1);
-  EXPECT_EQ(loop.Now() - before, 6000u);  // a one-second wait after each of six look-ups
+  EXPECT_EQ(chan->closes, 1);
+  EXPECT_EQ(seen, (std::vector<std::tuple<bool, int, int>>{{true, 0, 0}, {false, 0, 1}}));
+  EXPECT_TRUE(login.Quiet());
+
+  // Started again, the name answers on the sixth look-up and the registration begins.
+  failuresLeft = 5;
+  lookUps.clear();
+  ASSERT_TRUE(s->Start());
+  loop.Advance(4999);
+  EXPECT_TRUE(s->IsStarting());
+  EXPECT_TRUE(login.Quiet());
+  loop.Advance(1);
+  EXPECT_FALSE(s->IsStarting());
+  EXPECT_EQ(s->RegState(), 1);
+  EXPECT_TRUE(login.NextOf(wire::REGISTER));
+}
+
+// A name server that answers only when the test lets it, on real workers.
+struct GatedResolver {
+  explicit GatedResolver(platform::EventLoop& loop) : work(loop) {
+    ClientServices().work = &work;
+    ClientServices().resolve = [this](const std::string& host) -> std::optional<std::uint32_t> {
+      std::unique_lock lock(m);
+      asked.push_back(host);
+      cv.wait(lock, [&] { return open; });
+      open = false;
+      return platform::Ipv4FromText("127.0.0.1");
+    };
+  }
+  ~GatedResolver() {
+    Answer();
+    work.Shutdown();
+    ClientServices().work = nullptr;
+    ClientServices().resolve = nullptr;
+  }
+  void Answer() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  std::vector<std::string> Asked() {
+    std::lock_guard lock(m);
+    return asked;
+  }
+  platform::BackgroundWork work;
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> asked;
+};
+
+// Stopped while its look-up is out, the session ignores the late answer; a worker that outlives
+// the session has nobody to answer.
+TEST_F(SessionTest, StopDuringTheStartDropsTheLateAnswer) {
+  GatedResolver names(loop);
+  s->LOGNAME = "login.example";
+  ASSERT_TRUE(s->Start());
+  ASSERT_TRUE(s->IsStarting());
+  s->Stop();
+  EXPECT_FALSE(s->IsRunning());
+  EXPECT_FALSE(s->IsStarting());
+  EXPECT_EQ(s->ErrorCode(), 0);
+  EXPECT_EQ(chan->closes, 1);
+  names.Answer();
+  ASSERT_TRUE(loop.WaitForPosted(2000));
+  loop.Advance(5000);
+  EXPECT_FALSE(s->IsRunning());
+  EXPECT_TRUE(login.Quiet());
+
+  // Destroyed while the next start waits: the answer finds no session.
+  ASSERT_TRUE(s->Start());
+  s.reset();
+  names.Answer();
+  ASSERT_TRUE(loop.WaitForPosted(2000));
+  loop.Advance(1000);
+  EXPECT_TRUE(login.Quiet());
+}
+
+// A relay whose name is slow to look up: the session waits in state 3 and queries nobody until the
+// answer comes, then queries the relay; re-registrations look the login server up the same way.
+TEST_F(SessionTest, SlowRelayNameHoldsOnlyThisSession) {
+  ScriptedServer relay;
+  ASSERT_TRUE(s->Start());
+  ASSERT_TRUE(login.NextOf(wire::REGISTER));
+  Deliver(test::RegChallenge(kSid, kChallenge));
+  ASSERT_TRUE(login.NextOf(wire::REG_RESPONSE));
+  GatedResolver names(loop);
+  Deliver(test::Redirect("relay.example:" + std::to_string(relay.Port())));
+  EXPECT_EQ(s->RegState(), 3);
+  loop.Advance(5000);
+  EXPECT_TRUE(login.Quiet());
+  EXPECT_TRUE(relay.Quiet());
+  EXPECT_EQ(names.Asked(), std::vector<std::string>{"relay.example"});
+  names.Answer();
+  ASSERT_TRUE(loop.WaitForPosted(2000));
+  loop.RunPending();
+  ASSERT_TRUE(relay.NextOf(wire::QUERY_IOSERVER));
+
+  // NAK from the relay in state 3: registering again, now with a name to look up first. A late
+  // challenge of the old round is no answer to a REGISTER that has not gone out.
+  s->LOGNAME = "login.example";
+  Deliver(test::Packet(wire::NAK, {}), &relay);
+  EXPECT_EQ(s->RegState(), 1);
+  Deliver(test::RegChallenge(kSid, kChallenge), &relay);
+  loop.Advance(4000);
+  EXPECT_EQ(s->RegState(), 1);
+  EXPECT_TRUE(login.Quiet());
+  names.Answer();
+  ASSERT_TRUE(loop.WaitForPosted(2000));
+  loop.RunPending();
+  EXPECT_TRUE(login.NextOf(wire::REGISTER));
 }
 
 TEST_F(SessionTest, StopBeforeRegistrationSendsNoGoodbye) {
@@ -550,8 +691,9 @@ TEST_F(SessionTest, RefusalsInARowArePaced) {
   EXPECT_TRUE(login.NextOf(wire::REGISTER, 500)) << "after a calm period the retry goes at once";
 }
 
-// Many sessions stop with their goodbyes sent first and the pauses of a stop taken once.
-TEST_F(SessionTest, StopSessionsTakesThePausesOnceForAll) {
+// Many sessions stop at once without a pause on the loop: every goodbye goes out, and 10 ms later
+// every repetition.
+TEST_F(SessionTest, StopSessionsSayGoodbyeTwiceWithoutWaiting) {
   Register();
   ScriptedServer others[2];
   std::vector<std::unique_ptr<TClient>> more;
@@ -566,11 +708,16 @@ TEST_F(SessionTest, StopSessionsTakesThePausesOnceForAll) {
     all.push_back(c.get());
     more.push_back(std::move(c));
   }
-  const std::uint32_t before = loop.Now();
   TClient::StopSessions(all);
-  EXPECT_EQ(loop.Now() - before, 60u) << "10 ms between the goodbyes and 50 ms after, once";
+  EXPECT_EQ(TClient::PendingGoodbyes(), 3);
   for (ScriptedServer* server : {&login, &others[0], &others[1]}) {
     EXPECT_TRUE(server->NextOf(wire::NAK));
+    EXPECT_TRUE(server->Quiet(50));
+  }
+  more.clear();  // a stopped session may go before its goodbye is repeated
+  loop.Advance(10);
+  EXPECT_EQ(TClient::PendingGoodbyes(), 0);
+  for (ScriptedServer* server : {&login, &others[0], &others[1]}) {
     EXPECT_TRUE(server->NextOf(wire::NAK));
     EXPECT_TRUE(server->Quiet());
   }
@@ -585,7 +732,8 @@ TEST_F(SessionTest, StateChangesAreReported) {
   s->onStateChanged = [&](TClient& c) { seen.emplace_back(c.RegState(), c.LinkState(), c.ErrorCode()); };
   Online();
   Deliver(test::NakEx(3));
-  std::vector<std::tuple<int, int, int>> expected = {{1, 0, 0}, {2, 0, 0}, {4, 0, 0},
+  // The first report is the start itself.
+  std::vector<std::tuple<int, int, int>> expected = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {4, 0, 0},
                                                      {4, 1, 0}, {4, 2, 0}, {0, 0, 3}};
   EXPECT_EQ(seen, expected);
 }

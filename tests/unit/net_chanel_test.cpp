@@ -123,7 +123,15 @@ struct FakeAdapters : IAdapterControl {
   bool DisconnectAdapter(const std::string& d) override { return log.Add("disconnect " + d), true; }
   void EnableAdapter(const std::string& d) override { log.Add("enable " + d); }
   void DisableAdapter(const std::string& d) override { log.Add("disable " + d); }
+  void AfterQueuedCommands(std::function<void()> then) override {
+    if (holdCommands)
+      held.push_back(std::move(then));
+    else
+      then();
+  }
   CallLog& log;
+  bool holdCommands = false;  // the tool has not run yet
+  std::vector<std::function<void()>> held;
   std::string known = "Adapter 1";
 };
 
@@ -205,6 +213,7 @@ class NetChanelTest : public ::testing::Test {
     B payload = {0x20, 0x00, static_cast<std::uint8_t>(operation), 0, 0, 0, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     auto p = test::Packet(wire::NET_CONFIG_ACK, payload, 5);
     chan.OnCommandAck(p.data(), p.size());
+    loop.RunPending();
   }
   void Tick(std::uint32_t ms) {
     loop.Advance(ms);
@@ -293,6 +302,41 @@ TEST_F(NetChanelTest, AdapterSetupRunsInOrderAndAFailedOpenAsksAgain) {
 
   chan.Close();
   EXPECT_EQ(calls.Take(), (std::vector<std::string>{"close", "disconnect Adapter 1", "disable Adapter 1"}));
+}
+
+// The adapter opens only after the adapter tool has run its commands; meanwhile the channel asks
+// the module for nothing, and a channel closed meanwhile does not open it.
+TEST_F(NetChanelTest, AdapterOpensOnceTheToolHasRun) {
+  adapters.holdCommands = true;
+  ASSERT_TRUE(chan.Open(session.get()));
+  Tick(100);
+  Ack(0);
+  Tick(100);
+  Ack(1);
+  EXPECT_EQ(calls.Take().back(), "enable Adapter 1");
+  EXPECT_EQ(chan.ConfigState(), 2);
+  ConfigsSent();
+  Tick(5000);
+  EXPECT_TRUE(ConfigsSent().empty()) << "no new request while the adapter is set up";
+  ASSERT_EQ(adapters.held.size(), 1u);
+  adapters.held[0]();
+  loop.RunPending();
+  EXPECT_EQ(calls.Take(), std::vector<std::string>{"open"});
+  EXPECT_EQ(chan.ConfigState(), 3);
+
+  chan.Close();
+  adapters.held.clear();
+  ASSERT_TRUE(chan.Open(session.get()));
+  Tick(100);
+  Ack(0);
+  Tick(100);
+  Ack(1);
+  chan.Close();
+  calls.Take();
+  ASSERT_EQ(adapters.held.size(), 1u);
+  adapters.held[0]();
+  loop.RunPending();
+  EXPECT_TRUE(calls.Take().empty()) << "closed meanwhile: the adapter stays closed";
 }
 
 TEST_F(NetChanelTest, FramesFromTheAdapterAreFilteredAndLogged) {

@@ -94,6 +94,7 @@ TEST_F(VirComMgrTest, PinCommandsNameBothEndsOfThePair) {
   mgr.SetPinsOnOpen("COM9");
   mgr.RestorePins("COM9");
   mgr.SetPinsOnOpen("COM77");  // not listed: nothing runs
+  ASSERT_TRUE(mgr.WaitForQueuedCommands(5000)) << "they run on the manager's own thread, in order";
   EXPECT_EQ(tool.lines, (std::vector<std::string>{
                             "/opt/murvik/driver/setupc  change CNCA1 cts=lopen,dsr=lopen",
                             "/opt/murvik/driver/setupc  change CNCB1 cts=lopen,dsr=lopen",
@@ -319,6 +320,7 @@ TEST_F(AdapterMgrTest, AdapterCommandsNameTheInstanceId) {
   mgr.DisableAdapter(second);
   mgr.EnableAdapter(second);
   mgr.DisableAdapter("not listed");  // nothing runs
+  ASSERT_TRUE(mgr.WaitForQueuedCommands(5000));
   auto lines = tool.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "/opt/murvik/driver/tapinstall  disable @ROOT\\NET\\0001");

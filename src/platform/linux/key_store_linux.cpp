@@ -165,14 +165,30 @@ void KeyStore::WriteString(const std::string& key, const std::string& name, cons
   Modify(path_, [&](json& store) { store[key][name] = value; });
 }
 
+namespace {
+void SetInt(json& store, const std::string& key, const std::string& name, std::uint32_t value) {
+  json& k = store[key];
+  auto it = k.find(name);
+  if (it != k.end() && it->is_string())
+    *it = std::to_string(value);
+  else
+    k[name] = value;
+}
+}  // namespace
+
 void KeyStore::WriteInt(const std::string& key, const std::string& name, std::uint32_t value) {
+  Modify(path_, [&](json& store) { SetInt(store, key, name, value); });
+}
+
+void KeyStore::WriteValues(const std::vector<Write>& writes) {
+  if (writes.empty()) return;
   Modify(path_, [&](json& store) {
-    json& k = store[key];
-    auto it = k.find(name);
-    if (it != k.end() && it->is_string())
-      *it = std::to_string(value);
-    else
-      k[name] = value;
+    for (const Write& w : writes) {
+      if (const auto* text = std::get_if<std::string>(&w.value))
+        store[w.key][w.name] = *text;
+      else
+        SetInt(store, w.key, w.name, std::get<std::uint32_t>(w.value));
+    }
   });
 }
 

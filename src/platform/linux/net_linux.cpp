@@ -45,6 +45,12 @@ std::optional<std::uint32_t> ResolveIPv4(const std::string& host) {
   return out;
 }
 
+std::optional<std::uint32_t> ParseIPv4Literal(const std::string& host) {
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) != 1) return std::nullopt;
+  return a.s_addr;
+}
+
 std::string Ipv4ToText(std::uint32_t addr) {
   in_addr a{};
   a.s_addr = addr;

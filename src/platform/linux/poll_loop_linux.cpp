@@ -42,16 +42,18 @@ void PollLoop::Post(Task task) {
 }
 
 EventLoop::TimerId PollLoop::AddTimer(std::uint32_t intervalMs, Task task, bool repeat) {
+  MURVIK_ON_LOOP_THREAD(*this);
   TimerId id = nextId_++;
   timers_[id] = Timer{MonotonicMs() + intervalMs, intervalMs == 0 ? 1 : intervalMs, repeat, std::move(task)};
   return id;
 }
 
-void PollLoop::CancelTimer(TimerId id) { timers_.erase(id); }
+void PollLoop::CancelTimer(TimerId id) {
+  MURVIK_ON_LOOP_THREAD(*this);
+  timers_.erase(id);
+}
 
 std::uint32_t PollLoop::Now() const { return static_cast<std::uint32_t>(MonotonicMs()); }
-
-void PollLoop::Delay(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void PollLoop::WatchFd(int fd, Task fn) { watched_[fd] = std::make_shared<Task>(std::move(fn)); }
 
@@ -134,6 +136,7 @@ void PollLoop::RunOnce(int maxWaitMs) {
 }
 
 void PollLoop::Run() {
+  owner_ = std::this_thread::get_id();
   while (!quit_.load()) RunOnce(-1);
   quit_ = false;
 }
@@ -144,6 +147,7 @@ void PollLoop::Quit() {
 }
 
 bool PollLoop::RunUntil(const std::function<bool()>& pred, std::uint32_t timeoutMs) {
+  owner_ = std::this_thread::get_id();
   std::uint64_t end = MonotonicMs() + timeoutMs;
   while (!pred()) {
     std::uint64_t now = MonotonicMs();
