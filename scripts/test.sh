@@ -16,6 +16,15 @@ configure() {  # dir, extra cmake args...
   cmake -S "$ROOT" -B "$dir" -G Ninja -DMURVIK_WERROR=ON "$@" >/dev/null
 }
 
+# --quick: the fast loop while developing, one build and the unit tests.
+if [ "${1:-}" = "--quick" ]; then
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$JOBS" --target murvik_unit_tests
+  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300 -L unit
+  echo "test.sh --quick: unit tests passed"
+  exit 0
+fi
+
 echo "== build (release, -Werror)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"

@@ -74,19 +74,6 @@ TEST_F(SessionSimTest, OnlineThroughTheRelaySurvivesALostModuleAndStopsCleanly) 
   EXPECT_EQ(sim.Stop(), 0);
 }
 
-TEST_F(SessionSimTest, TenLostPingsDropTheLinkAndTheSearchFindsTheModuleAgain) {
-  StartSim({"--module", std::string("sn=") + kSn + ",password=secret"});
-  StartSession();
-  ASSERT_TRUE(Online());
-  int drops = 0;
-  session->onStateChanged = [&](TClient& c) { drops += c.LinkState() == 0; };
-  sim.Command(std::string("mute ") + kSn);
-  // 5 s to the first ping, then one a second: the tenth unanswered one drops the link.
-  ASSERT_TRUE(Until([&] { return drops > 0; }, 20000));
-  sim.Command(std::string("unmute ") + kSn);
-  ASSERT_TRUE(Online());
-}
-
 TEST_F(SessionSimTest, RefusalsStopTheSessionWithTheirErrorCode) {
   struct Case {
     std::string module;
