@@ -129,9 +129,5 @@ int TTransServerMgr::SetRelay(const std::string& host, const std::string& sn, co
   return 0;
 }
 
-TTransServerMgr& uTransServerMgr() {
-  static TTransServerMgr mgr;
-  return mgr;
-}
 
 }  // namespace murvik

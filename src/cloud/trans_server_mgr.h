@@ -28,7 +28,5 @@ class TTransServerMgr : public ZnWinHTTP {
                   std::vector<std::string>& lines);
 };
 
-// The program's one relay list manager.
-TTransServerMgr& uTransServerMgr();
 
 }  // namespace murvik

@@ -97,9 +97,5 @@ void TClientNameMgr::PrepareNames(const std::vector<std::string>& SNs) {
   store_.WriteValues(writes);
 }
 
-TClientNameMgr& ClientNameMgr() {
-  static TClientNameMgr mgr(platform::KeyStore::User());
-  return mgr;
-}
 
 }  // namespace murvik

@@ -46,7 +46,5 @@ class TClientNameMgr {
   std::int64_t highestNumber_ = 0;
 };
 
-// The one global map, over the user key store.
-TClientNameMgr& ClientNameMgr();
 
 }  // namespace murvik

@@ -121,9 +121,5 @@ bool TGlobalConf::LoadText(const std::string& text, std::string* errorText) {
   return ok;
 }
 
-TGlobalConf& GlobalConf() {
-  static TGlobalConf conf;
-  return conf;
-}
 
 }  // namespace murvik

@@ -23,6 +23,4 @@ class TGlobalConf {
   std::string caFile;                                     // CAFILE= (private CA for HTTPS)
 };
 
-TGlobalConf& GlobalConf();
-
 }  // namespace murvik

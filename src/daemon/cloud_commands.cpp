@@ -84,10 +84,10 @@ std::string ReadPassword(const std::string& prompt) {
   return platform::ReadStdinLine(false).value_or("");
 }
 
-TGroupCommands Commands(TLoginState& login) {
+TGroupCommands Commands(TLoginState& login, const TGlobalConf& settings) {
   TGroupCommands c;
-  c.cloudHost = GlobalConf().cloudApiHost;
-  c.http.caFile = GlobalConf().caFile;
+  c.cloudHost = settings.cloudApiHost;
+  c.http.caFile = settings.caFile;
   c.login = &login;
   c.configPath = ConfigFilePath();
   return c;
@@ -102,7 +102,7 @@ struct AnsweringDialog : IGroupLoginDialog {
   }
 };
 
-int Login(const std::vector<std::string>& args) {
+int Login(const std::vector<std::string>& args, const TGlobalConf& settings) {
   if (args.empty() || args.size() > 2) return Usage("login wants GROUP and, optionally, PASSWORD");
   AnsweringDialog dialog;
   // Trimmed as the login dialog reads its edits.
@@ -117,7 +117,7 @@ int Login(const std::vector<std::string>& args) {
 
   InstallCommandMessages(false);
   TLoginState login;
-  TGroupCommands c = Commands(login);
+  TGroupCommands c = Commands(login, settings);
   if (!btnLoginClick(c, dialog)) return 1;
   // Remembered as the login dialog does with its box ticked: the next commands use it.
   try {
@@ -140,7 +140,7 @@ bool Loads(const std::string& bytes, std::string& error) {
   return false;
 }
 
-int Transfer(const std::string& command, const std::vector<std::string>& args) {
+int Transfer(const std::string& command, const std::vector<std::string>& args, const TGlobalConf& settings) {
   bool yes = false;
   for (const auto& a : args) {
     if (a != "--yes") return Usage(("unknown argument '" + a + "'").c_str());
@@ -149,7 +149,7 @@ int Transfer(const std::string& command, const std::vector<std::string>& args) {
   InstallCommandMessages(yes);
   const GroupLogin stored = ReadGroupLogin(platform::KeyStore::User());
   TLoginState login{!stored.name.empty(), stored.name, stored.pwd};
-  TGroupCommands c = Commands(login);
+  TGroupCommands c = Commands(login, settings);
   if (command == "upload") {
     if (!platform::FileExists(c.configPath)) {
       std::fprintf(stderr, "murvikd: no configuration file at %s\n", c.configPath.c_str());
@@ -177,7 +177,7 @@ int Transfer(const std::string& command, const std::vector<std::string>& args) {
 }
 
 // The password dialog's OK on the remembered login: the new password twice from standard input.
-int ChangePassword(const std::vector<std::string>& args) {
+int ChangePassword(const std::vector<std::string>& args, const TGlobalConf& settings) {
   if (!args.empty()) return Usage("change-password reads the new password from standard input");
   InstallCommandMessages(false);
   GroupLogin stored = ReadGroupLogin(platform::KeyStore::User());
@@ -188,7 +188,7 @@ int ChangePassword(const std::vector<std::string>& args) {
   const std::string entry = ReadPassword("New password");
   const std::string again = ReadPassword("Again");
   TLoginState login{true, stored.name, stored.pwd};
-  if (!ChangeGroupPassword(Commands(login), stored.name, stored.pwd, entry, again)) return 1;
+  if (!ChangeGroupPassword(Commands(login, settings), stored.name, stored.pwd, entry, again)) return 1;
   // As the login dialog does with its box ticked: the next commands log in with the new one.
   stored.save = true;
   stored.pwd = TrimBlanks(entry);
@@ -208,11 +208,11 @@ bool IsCloudCommand(const std::string& word) {
          word == "change-password";
 }
 
-int RunCloudCommand(const std::string& command, const std::vector<std::string>& args) {
-  if (command == "login") return Login(args);
-  if (command == "change-password") return ChangePassword(args);
-  if (command == "cloud-state") return RunCloudStateCommand(args);
-  return Transfer(command, args);
+int RunCloudCommand(const std::string& command, const std::vector<std::string>& args, const TGlobalConf& settings) {
+  if (command == "login") return Login(args, settings);
+  if (command == "change-password") return ChangePassword(args, settings);
+  if (command == "cloud-state") return RunCloudStateCommand(args, settings);
+  return Transfer(command, args, settings);
 }
 
 }  // namespace murvik

@@ -51,7 +51,7 @@ std::optional<std::vector<std::string>> StateTexts(TCloudState& published, std::
 
 }  // namespace
 
-int RunCloudStateCommand(const std::vector<std::string>& args) {
+int RunCloudStateCommand(const std::vector<std::string>& args, const TGlobalConf& settings) {
   bool watch = false;
   for (const auto& a : args) {
     if (a != "--watch") {
@@ -84,15 +84,15 @@ int RunCloudStateCommand(const std::vector<std::string>& args) {
     std::perror("murvikd: cannot watch termination signals");
     return 1;
   }
-  const std::string host = GlobalConf().cloudApiHost;
-  TwhSession settings;
-  settings.caFile = GlobalConf().caFile;
+  const std::string host = settings.cloudApiHost;
+  TwhSession http;
+  http.caFile = settings.caFile;
   // A stop waits for a request under way: keep that short for a command line.
-  settings.connectTimeoutS = 10;
-  settings.stallTimeoutS = 10;
+  http.connectTimeoutS = 10;
+  http.stallTimeoutS = 10;
   TCloudState published;
   TCloudStateWorker worker(
-      host, [sns] { return sns; }, published, settings);
+      host, [sns] { return sns; }, published, http);
   worker.Start();
 
   platform::PollLoop loop;

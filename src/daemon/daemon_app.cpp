@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "cloud/session_relay_lists.h"
-#include "config/client_name_mgr.h"
+#include "app/core.h"
 #include "config/config_file.h"
-#include "config/global_conf.h"
 #include "daemon/cloud_commands.h"
 #include "daemon/command_config.h"
 #include "daemon/relay_commands.h"
-#include "devices/tap_device.h"
-#include "devices/vir_com.h"
-#include "devices/vir_com_mgr.h"
 #include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "diagnostics/stack_listing.h"
-#include "platform/background_work.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
 #include "platform/run_lock.h"
@@ -145,23 +139,21 @@ std::string Line(const TClient& s, const std::string& state) {
 
 // Every goodbye first, then one line for each session that was still running; the repeated
 // goodbyes go out before this returns.
-void StopAndReport(platform::PollLoop& loop, const std::vector<TClient*>& started) {
+void StopAndReport(platform::PollLoop& loop, TCore& core, const std::vector<TClient*>& started) {
   std::vector<TClient*> running;
   for (TClient* s : started)
     if (s->IsRunning()) running.push_back(s);
   TClient::StopSessions(running);
   for (TClient* s : running) std::printf("%s\n", Line(*s, ClientStateText(*s)).c_str());
   std::fflush(stdout);
-  loop.RunUntil([] { return TClient::PendingGoodbyes() == 0; }, 1000);
+  loop.RunUntil([&core] { return core.GoodbyesSent(); }, 1000);
 }
 
 // Ends the process without waiting for workers that are still looking a name up: their
 // objects would be destroyed under them by the normal exit.
-int EndWith(int exitCode, platform::BackgroundWork& work) {
-  // The adapters of the stopped channels are disabled by the adapter tool.
-  VirComMgr().WaitForQueuedCommands(5000);
-  work.Shutdown(200);
-  if (work.Running() == 0) return exitCode;
+int EndWith(int exitCode, TCore& core) {
+  core.Shutdown(5000);
+  if (core.Work().Running() == 0) return exitCode;
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(exitCode);
@@ -183,11 +175,12 @@ std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
   if (!relay && !IsCloudCommand(words[i])) return std::nullopt;
   if (!home.empty()) setenv("MURVIK_HOME", home.c_str(), 1);
   InstallStderrMessages();
+  TGlobalConf settings;
   std::string confError;
-  if (!GlobalConf().Load(SettingsFilePath(), &confError))
+  if (!settings.Load(SettingsFilePath(), &confError))
     std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());
   const std::vector<std::string> args(words.begin() + static_cast<long>(i) + 1, words.end());
-  return relay ? RunRelayCommand(words[i], args) : RunCloudCommand(words[i], args);
+  return relay ? RunRelayCommand(words[i], args, settings) : RunCloudCommand(words[i], args, settings);
 }
 
 }  // namespace
@@ -215,49 +208,18 @@ int RunDaemon(int argc, char** argv) {
     return 1;
   }
 
+  platform::PollLoop loop;
+  // The poll loop's clock is safe to read from any thread: serial data may skip the loop.
+  TCore core(loop, TCore::Options{"", true});
   std::string confError;
-  if (!GlobalConf().Load(SettingsFilePath(), &confError))
+  if (!core.LoadSettings(SettingsFilePath(), &confError))
     std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());
   ServerLog().Open(TServerLog::kSourceId, static_cast<std::uint16_t>(opt.logPort));
 
-  platform::PollLoop loop;
-  TClientServices& services = ClientServices();
-  // The services point into this frame: clear them on every way out.
-  struct ServicesReset {
-    ~ServicesReset() { ClientServices() = TClientServices{}; }
-  } servicesReset;
-  services.loop = &loop;
-  services.directComDelivery = true;  // the poll loop's clock is safe to read from any thread
-  services.names = &ClientNameMgr();
-  services.defaultLoginServer = GlobalConf().defaultLoginServer;
-  // Look-ups, the relay list and the device tools wait on workers; the loop serves every session.
-  platform::BackgroundWork work(loop);
-  TSessionRelayLists relayLists(loop, work);
-  platform::SharedRequests<bool> deviceRefresh(loop, work);
-  services.work = &work;
-  services.getServerList = [&relayLists](const std::string& host, auto then) {
-    relayLists.Ask(host, [then = std::move(then)](const TSessionRelayLists::Answer& a) { then(a.second); });
-  };
-  VirComPorts() = MakeVirCom;
-  TapDevices() = [](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
-    return std::make_unique<TTapDevice>(
-        r.adapterName, r.receiver, [](const std::string& d) { return VirComMgr().AdapterConnectionName(d); }, r.host);
-  };
-  services.adapters = &VirComMgr();
-  // A refresh that began before the ask may miss a pair made just now: each start waits for one of its own.
-  services.refreshDevices = [&deviceRefresh](std::function<void()> then) {
-    auto refresh = [] {
-      VirComMgr().RefreshPorts();
-      VirComMgr().RefreshAdapters();
-      return true;
-    };
-    deviceRefresh.Ask("", true, refresh, [then = std::move(then)](const bool&) { then(); });
-  };
-
-  TClientMgr mgr;
+  TClientMgr& mgr = core.Sessions();
   TMainWindowState state;
   try {
-    ClientNameMgr().LoadNames();
+    core.Names().LoadNames();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "murvikd: cannot read the client names: %s\n", e.what());
     return 1;
@@ -287,13 +249,13 @@ int RunDaemon(int argc, char** argv) {
 
   // New modules get their client names in one write of the key store, not two writes each.
   {
-    std::vector<std::string> sns;
+    std::vector<TClient*> named;
     for (int i = 0; i < mgr.Count(); ++i)
       if (opt.modules.front() == "*" ||
           std::find(opt.modules.begin(), opt.modules.end(), mgr.At(i)->NAME) != opt.modules.end())
-        sns.push_back(mgr.At(i)->SN);
+        named.push_back(mgr.At(i));
     try {
-      ClientNameMgr().PrepareNames(sns);
+      core.PrepareNames(named);
     } catch (const platform::KeyStoreError& e) {
       // The names still hold for this run.
       std::fprintf(stderr, "murvikd: client names not stored: %s\n", e.what());
@@ -328,12 +290,12 @@ int RunDaemon(int argc, char** argv) {
   std::fflush(stdout);
   if (pendingSignal != 0) {
     std::fprintf(stderr, "murvikd: signal %d during start-up, stopping\n", pendingSignal);
-    StopAndReport(loop, started);
-    return EndWith(0, work);
+    StopAndReport(loop, core, started);
+    return EndWith(0, core);
   }
   if (started.empty()) {
     std::fputs("murvikd: no session started\n", stderr);
-    return EndWith(1, work);
+    return EndWith(1, core);
   }
 
   // Report like the module frame refreshes: every 200 ms, one line per change of state.
@@ -366,10 +328,10 @@ int RunDaemon(int argc, char** argv) {
   loop.Run();
   // The sessions stopped now did not stop on their own.
   loop.CancelTimer(reportTimer);
-  StopAndReport(loop, started);
+  StopAndReport(loop, core, started);
   mgr.Clear();
 
-  return EndWith(exitCode, work);
+  return EndWith(exitCode, core);
 }
 
 }  // namespace murvik

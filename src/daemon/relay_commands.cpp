@@ -37,7 +37,7 @@ std::string Column(const std::string& text) {
 
 }  // namespace
 
-int RunRelayCommand(const std::string& command, const std::vector<std::string>& args) {
+int RunRelayCommand(const std::string& command, const std::vector<std::string>& args, const TGlobalConf& settings) {
   const std::size_t wanted = command == "relays" ? 1 : 2;
   if (args.size() != wanted) return Usage("wrong number of arguments");
   std::int32_t relayId = 0;
@@ -54,21 +54,22 @@ int RunRelayCommand(const std::string& command, const std::vector<std::string>& 
     std::fprintf(stderr, "murvikd: no module named '%s' in %s\n", args[0].c_str(), path.c_str());
     return 2;
   }
-  const std::string host = module->LOGNAME.empty() ? GlobalConf().defaultLoginServer : module->LOGNAME;
+  const std::string host = module->LOGNAME.empty() ? settings.defaultLoginServer : module->LOGNAME;
 
+  TTransServerMgr service;
   if (command == "set-relay") {
-    if (uTransServerMgr().SetRelay(host, module->SN, module->PWD, relayId) != 0) return 1;
+    if (service.SetRelay(host, module->SN, module->PWD, relayId) != 0) return 1;
     std::printf("%s: relay %d set\n", platform::EscapeControls(module->NAME + " (SN:" + module->SN + ")").c_str(),
                 relayId);
     return 0;
   }
   std::vector<TransServerItem> relays;
-  if (uTransServerMgr().GetServerList(host, relays) != 0) {
+  if (service.GetServerList(host, relays) != 0) {
     std::fprintf(stderr, "murvikd: %s:7080 gave no relay list\n", host.c_str());
     return 1;
   }
   std::int32_t current = 0, moduleState = 0;
-  const bool known = uTransServerMgr().QueryRelayState(host, module->SN, module->PWD, current, moduleState) == 0;
+  const bool known = service.QueryRelayState(host, module->SN, module->PWD, current, moduleState) == 0;
   for (const auto& r : relays)
     std::printf("%c %d\t%s\t%s\t%s\n", known && r.id == current ? '*' : ' ', r.id, Column(r.title).c_str(),
                 Column(r.note).c_str(), Column(r.address).c_str());

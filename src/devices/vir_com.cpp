@@ -21,7 +21,7 @@ constexpr std::size_t kReadSize = 8 * kChunk;
 
 TVirCom::TVirCom(VirComPortRequest request, HiddenNameLookup lookup, std::string driverFolder)
     : request_(std::move(request)), lookup_(std::move(lookup)), driverFolder_(std::move(driverFolder)) {
-  if (!lookup_) lookup_ = [](const std::string& com) { return VirComMgr().HiddenPortName(com); };
+  if (!lookup_) lookup_ = [](const std::string&) { return std::string(); };
   if (driverFolder_.empty()) driverFolder_ = platform::DriverFolder();
   if (driverFolder_.back() != '/') driverFolder_ += '/';
 }
@@ -106,6 +106,5 @@ wire::LineSettings TVirCom::Line() const {
   return s;
 }
 
-std::unique_ptr<IVirComPort> MakeVirCom(const VirComPortRequest& request) { return std::make_unique<TVirCom>(request); }
 
 }  // namespace murvik

@@ -20,8 +20,8 @@ class TVirCom : public IVirComPort {
   // Answers "CNCB<n>" for a visible COM name, or "" when the pair is not listed.
   using HiddenNameLookup = std::function<std::string(const std::string& comName)>;
 
-  // lookup defaults to the global manager's; driverFolder (ending in "/") holds setupc, which
-  // restarts a pair's holder that is not running.
+  // lookup is the device manager's; driverFolder (ending in "/") holds setupc, which restarts a
+  // pair's holder that is not running.
   explicit TVirCom(VirComPortRequest request, HiddenNameLookup lookup = nullptr, std::string driverFolder = "");
   ~TVirCom() override;
   TVirCom(const TVirCom&) = delete;
@@ -49,8 +49,5 @@ class TVirCom : public IVirComPort {
   platform::StopEvent stop_;
   std::thread thread_;
 };
-
-// The factory the daemon installs as VirComPorts().
-std::unique_ptr<IVirComPort> MakeVirCom(const VirComPortRequest& request);
 
 }  // namespace murvik

@@ -452,9 +452,5 @@ void CVirComMgr::WorkerLoop() {
   }
 }
 
-CVirComMgr& VirComMgr() {
-  static CVirComMgr mgr(platform::DriverFolder());
-  return mgr;
-}
 
 }  // namespace murvik

@@ -138,7 +138,5 @@ class CVirComMgr : public IAdapterControl {
   std::thread commandThread_;
 };
 
-// The global manager over the tools in the driver folder beside the program.
-CVirComMgr& VirComMgr();
 
 }  // namespace murvik

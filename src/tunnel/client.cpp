@@ -19,10 +19,17 @@ namespace murvik {
 using platform::SockAddrV4;
 using platform::TickDiff;
 
+namespace {
+std::atomic<TClientServices*> installedServices{nullptr};
+}  // namespace
+
 TClientServices& ClientServices() {
-  static TClientServices services;
-  return services;
+  static TClientServices defaults;
+  TClientServices* installed = installedServices.load(std::memory_order_acquire);
+  return installed != nullptr ? *installed : defaults;
 }
+
+void InstallClientServices(TClientServices* services) { installedServices.store(services, std::memory_order_release); }
 
 namespace {
 std::uint64_t PackAddr(const SockAddrV4& a) { return (static_cast<std::uint64_t>(a.addr) << 16) | a.port; }

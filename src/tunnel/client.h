@@ -57,12 +57,17 @@ struct TClientServices {
   std::function<void(const std::string& vport, bool pinned)> pinWiring;
   // The login server used when a module's LOGNAME is empty.
   std::string defaultLoginServer = "127.0.0.1";
+  // The MTU the network channels give their adapters.
+  std::int32_t mtu = 1400;
   // Serial data, its acknowledgements and Ethernet frames go from the receive thread straight to
   // the channel when nothing waits in the ring, saving the hop through the loop. Needs a loop
   // whose Now() any thread may read.
   bool directComDelivery = false;
 };
+// The services of the program's context (TCore installs its own), else a default set that tests fill.
 TClientServices& ClientServices();
+// nullptr restores the default set. Before any session runs.
+void InstallClientServices(TClientServices* services);
 
 class TClient : public IFrameSourceHost {
  public:

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/global_conf.h"
 #include "devices/tap_port.h"
 #include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
@@ -158,7 +157,7 @@ void TNetChanel::SetUpAdapter(const std::array<std::uint8_t, 6>& mac) {
     control->EnableAdapter(NETNAME);
   }
   adapter_->SetIpAddress(IP, NETMASK);
-  adapter_->SetMtu(GlobalConf().MTU);
+  adapter_->SetMtu(ClientServices().mtu);
   const std::string macText = ethernet::MacText(mac);
   adapter_->SetMacAddress(&macText);
   // The restart makes the new settings take effect.

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "config/global_conf.h"
 #include "devices/tap_port.h"
 #include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
@@ -275,7 +274,7 @@ TEST_F(NetChanelTest, HandshakeTiming) {
 }
 
 TEST_F(NetChanelTest, AdapterSetupRunsInOrderAndAFailedOpenAsksAgain) {
-  GlobalConf().MTU = 1300;
+  ClientServices().mtu = 1300;
   ASSERT_TRUE(chan.Open(session.get()));
   Tick(100);
   Ack(0);
@@ -298,7 +297,6 @@ TEST_F(NetChanelTest, AdapterSetupRunsInOrderAndAFailedOpenAsksAgain) {
   Ack(1);
   EXPECT_EQ(calls.Take(), setup);
   EXPECT_EQ(chan.ConfigState(), 3);
-  GlobalConf().MTU = TGlobalConf{}.MTU;
 
   chan.Close();
   EXPECT_EQ(calls.Take(), (std::vector<std::string>{"close", "disconnect Adapter 1", "disable Adapter 1"}));
