@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client_config_file.h"
 #include "cloud/trans_server_mgr.h"
 #include "config/client_name_mgr.h"
 #include "config/config_file.h"
@@ -19,9 +20,9 @@
 #include "devices/tap_device.h"
 #include "devices/vir_com.h"
 #include "devices/vir_com_mgr.h"
-#include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "diagnostics/stack_listing.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
 #include "platform/run_lock.h"
