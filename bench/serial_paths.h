@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_file.h"
+#include "app/client_config_file.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/serial_pair.h"

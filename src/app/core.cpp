@@ -45,6 +45,9 @@ TCore::TCore(platform::EventLoop& loop, Options options)
       devices_.RestorePins(vport);
   };
   InstallClientServices(&services_);
+  // Boxes from workers, and from inside the core's own operations, wait for the loop.
+  if (options.messages) SetMessageHandler(options.messages);
+  SetMessageLoop(&loop_);
 
   VirComPorts() = [this, folder = FolderOr(options.driverFolder)](const VirComPortRequest& r) -> std::unique_ptr<IVirComPort> {
     return std::make_unique<TVirCom>(r, [this](const std::string& com) { return devices_.HiddenPortName(com); }, folder);
@@ -60,6 +63,7 @@ TCore::~TCore() {
   VirComPorts() = nullptr;
   TapDevices() = nullptr;
   InstallClientServices(nullptr);
+  SetMessageLoop(nullptr);
   work_.Shutdown(0);
 }
 

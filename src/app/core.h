@@ -11,6 +11,7 @@
 #include "devices/vir_com_mgr.h"
 #include "platform/background_work.h"
 #include "platform/event_loop.h"
+#include "platform/message_box.h"
 #include "platform/shared_requests.h"
 #include "tunnel/client.h"
 #include "tunnel/client_mgr.h"
@@ -22,6 +23,7 @@ class TCore {
   struct Options {
     std::string driverFolder;        // setupc and tapinstall; the one beside the program when empty
     bool directComDelivery = false;  // the loop's Now() may be read from any thread
+    MessageHandler messages;         // the program's message boxes; the stderr default when empty
   };
 
   // Wires the core and makes it the one the sessions and channels of this process use.

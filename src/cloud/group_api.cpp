@@ -5,7 +5,7 @@
 #include "cloud/http_client.h"
 #include "cloud/reply_lines.h"
 #include "config/delimited_list.h"
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 #include "platform/text.h"
 
 namespace murvik {

@@ -2,7 +2,7 @@
 
 #include "cloud/config_transfer.h"
 #include "cloud/group_api.h"
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 
 namespace murvik {

@@ -2,7 +2,7 @@
 
 #include "cloud/group_api.h"
 #include "config/group_login_store.h"
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 
 namespace murvik {
 

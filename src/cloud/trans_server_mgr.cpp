@@ -3,7 +3,7 @@
 #include "cloud/reply_lines.h"
 #include "config/decimal.h"
 #include "config/delimited_list.h"
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 
 namespace murvik {
 

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/client_config_file.h"
 #include "cloud/group_api.h"
 #include "cloud/group_commands.h"
 #include "config/config_file.h"
 #include "config/global_conf.h"
 #include "config/group_login_store.h"
-#include "devices/zn_common_fun.h"
 #include "platform/console.h"
 #include "platform/key_store.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 #include "platform/text.h"

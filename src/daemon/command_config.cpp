@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/client_config_file.h"
 #include "config/config_file.h"
 
 namespace murvik {

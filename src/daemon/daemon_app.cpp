@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/client_config_file.h"
 #include "app/core.h"
 #include "config/config_file.h"
 #include "daemon/cloud_commands.h"
 #include "daemon/command_config.h"
 #include "daemon/relay_commands.h"
-#include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "diagnostics/stack_listing.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
 #include "platform/run_lock.h"
@@ -69,13 +70,11 @@ const char* kUsage =
     "These commands exit 0 when done, 1 when refused, not confirmed, not logged in or the service\n"
     "is unreachable, 2 for a bad command line or configuration (upload: no MURVIK3.xml).\n";
 
-void InstallStderrMessages() {
-  SetMessageHandler([](MessageKind kind, const std::string& caption, const std::string& text) {
-    std::fprintf(stderr, "murvikd: %s\n",
-                 platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text).c_str());
-    std::fflush(stderr);
-    return kind == MessageKind::Question ? false : true;
-  });
+// Message boxes as lines on stderr; questions are answered No.
+bool StderrMessage(MessageKind kind, const std::string& caption, const std::string& text) {
+  std::fprintf(stderr, "murvikd: %s\n", platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text).c_str());
+  std::fflush(stderr);
+  return kind != MessageKind::Question;
 }
 
 struct Options {
@@ -174,7 +173,7 @@ std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
   const bool relay = words[i] == "relays" || words[i] == "set-relay";
   if (!relay && !IsCloudCommand(words[i])) return std::nullopt;
   if (!home.empty()) setenv("MURVIK_HOME", home.c_str(), 1);
-  InstallStderrMessages();
+  SetMessageHandler(StderrMessage);
   TGlobalConf settings;
   std::string confError;
   if (!settings.Load(SettingsFilePath(), &confError))
@@ -194,7 +193,6 @@ int RunDaemon(int argc, char** argv) {
 
   StartExceptionStackTracking();
   InstallFatalSignalHandlers();
-  InstallStderrMessages();
   if (opt.verbose) {
     SetLogObserver([](int level, std::string_view text) {
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -210,7 +208,7 @@ int RunDaemon(int argc, char** argv) {
 
   platform::PollLoop loop;
   // The poll loop's clock is safe to read from any thread: serial data may skip the loop.
-  TCore core(loop, TCore::Options{"", true});
+  TCore core(loop, TCore::Options{"", true, StderrMessage});
   std::string confError;
   if (!core.LoadSettings(SettingsFilePath(), &confError))
     std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());

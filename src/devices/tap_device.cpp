@@ -2,9 +2,9 @@
 
 #include <poll.h>
 
-#include "devices/zn_common_fun.h"
+#include "devices/ethernet_frame.h"
 #include "diagnostics/server_log.h"
-#include "tunnel/ethernet_frame.h"
+#include "platform/message_box.h"
 
 namespace murvik {
 

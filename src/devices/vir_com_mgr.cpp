@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "devices/tapinstall_state.h"
 #include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
-#include "driver/tapinstall_state.h"
+#include "platform/command_runner.h"
 #include "platform/paths.h"
 #include "platform/tap.h"
 #include "platform/text.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tunnel/wire_format.h"
+#include "devices/line_settings.h"
 
 namespace murvik {
 

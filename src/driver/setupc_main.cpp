@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/setupc_state.h"
+#include "devices/setupc_state.h"
 #include "platform/paths.h"
 #include "platform/serial_pair.h"
 #include "platform/text.h"

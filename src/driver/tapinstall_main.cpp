@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/tapinstall_state.h"
+#include "devices/tapinstall_state.h"
 #include "platform/paths.h"
 #include "platform/serial_pair.h"
 #include "platform/tap.h"

@@ -6,10 +6,10 @@
 
 #include "config/client_name_mgr.h"
 #include "config/module_tables.h"
-#include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "platform/background_work.h"
 #include "platform/key_store.h"
+#include "platform/message_box.h"
 #include "tunnel/com_chanel.h"
 #include "tunnel/net_chanel.h"
 #include "tunnel/wire_format.h"

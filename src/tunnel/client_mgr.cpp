@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 #include "tunnel/com_chanel.h"
 #include "tunnel/net_chanel.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "devices/vir_com_port.h"
-#include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
+#include "platform/message_box.h"
 #include "tunnel/client.h"
 #include "tunnel/wire_format.h"
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/line_settings.h"
+
 namespace murvik::wire {
 
 constexpr std::size_t kHeaderSize = 16;
@@ -101,14 +103,7 @@ Bytes EncodeComConfig(std::uint16_t channel, std::uint16_t plcType, std::uint16_
 Bytes EncodeNetSetIp(std::uint32_t ip, std::uint32_t mask, std::uint32_t ipMin, std::uint32_t ipMax);
 Bytes EncodeNetGetPortInfo();
 
-// Line settings in the serial API's codes: parity 0 none, 1 odd, 2 even; stop bits 0 one,
-// 1 one and a half, 2 two.
-struct LineSettings {
-  std::uint32_t baudRate = 9600;
-  int byteSize = 8;
-  int parity = 0;
-  int stopBits = 0;
-};
+// LineSettings (devices/line_settings.h) as COM_DATA carries them.
 constexpr std::array<std::uint32_t, 16> kBaudTable = {110,   300,   600,   1200,  1800,  2400,  4800,   9600,
                                                       14400, 19200, 38400, 43000, 56000, 115200, 128000, 256000};
 // Index into kBaudTable, or -1.

@@ -10,7 +10,7 @@
 #include "cloud/config_transfer.h"
 #include "cloud/group_api.h"
 #include "cloud/reply_lines.h"
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 
 using namespace murvik;
 

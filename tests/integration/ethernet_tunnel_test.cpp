@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "config/config_file.h"
+#include "app/client_config_file.h"
 #include "daemon_process.h"
 #include "platform/net.h"
 #include "platform/tap.h"

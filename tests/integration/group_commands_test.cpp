@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cloud/config_transfer.h"
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_file.h"
+#include "app/client_config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
 #include "support/scripted_server.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/client_config_file.h"
 #include "cloud/config_transfer.h"
-#include "config/config_file.h"
 #include "config/group_login_store.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "config/config_file.h"
+#include "app/client_config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
 #include "support/temp_dir.h"

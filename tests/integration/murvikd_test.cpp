@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "config/config_file.h"
+#include "app/client_config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
 #include "platform/run_lock.h"

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/config_file.h"
-#include "devices/zn_common_fun.h"
+#include "app/client_config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
+#include "platform/command_runner.h"
 #include "platform/serial_pair.h"
 #include "support/serial_pair_fixture.h"
 #include "support/temp_dir.h"

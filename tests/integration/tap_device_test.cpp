@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/zn_common_fun.h"
+#include "platform/message_box.h"
 #include "platform/net.h"
 #include "platform/tap.h"
 #include "support/scoped_netns.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "devices/tapinstall_state.h"
 #include "devices/vir_com_mgr.h"
-#include "driver/tapinstall_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tap.h"

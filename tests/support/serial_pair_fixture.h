@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/zn_common_fun.h"
+#include "platform/command_runner.h"
 #include "platform/serial_pair.h"
 #include "support/temp_dir.h"
 #include "tunnel/wire_format.h"

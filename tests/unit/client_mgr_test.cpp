@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/zn_common_fun.h"
 #include "platform/manual_loop.h"
+#include "platform/message_box.h"
 #include "platform/net.h"
 #include "tunnel/com_chanel.h"
 #include "tunnel/net_chanel.h"

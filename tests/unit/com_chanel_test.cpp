@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "devices/vir_com_port.h"
-#include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "platform/manual_loop.h"
+#include "platform/message_box.h"
 #include "support/scripted_server.h"
 #include "tunnel/client.h"
 #include "tunnel/wire_format.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/client_config_file.h"
 #include "config/config_limits.h"
 #include "platform/net.h"
 #include "platform/paths.h"

@@ -18,7 +18,9 @@ TEST(CoreTest, SessionsRunOnTheCoresServicesUntilItEnds) {
   platform::ManualLoop loop;
   {
     // No tools in this folder: the device lists come back empty, the start goes on.
-    TCore core(loop, TCore::Options{home.File("no-driver-folder"), false});
+    TCore::Options options;
+    options.driverFolder = home.File("no-driver-folder");
+    TCore core(loop, options);
     EXPECT_EQ(&ClientServices(), &core.Services());
     EXPECT_EQ(core.Services().loop, &loop);
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/zn_common_fun.h"
 #include "support/recorded_boxes.h"
 
 namespace murvik {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "config/group_login_store.h"
-#include "devices/zn_common_fun.h"
 #include "support/recorded_boxes.h"
 #include "support/temp_dir.h"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "devices/ethernet_frame.h"
 #include "devices/tap_port.h"
-#include "devices/zn_common_fun.h"
 #include "diagnostics/server_log.h"
 #include "platform/manual_loop.h"
+#include "platform/message_box.h"
 #include "platform/net.h"
 #include "support/scripted_server.h"
 #include "tunnel/client.h"
-#include "tunnel/ethernet_frame.h"
 #include "tunnel/wire_format.h"
 
 namespace murvik {

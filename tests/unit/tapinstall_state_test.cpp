@@ -1,6 +1,6 @@
 // The adapter tool's records: lowest free ids and names, and a state file that must not steer
 // the tool onto anything it did not make.
-#include "driver/tapinstall_state.h"
+#include "devices/tapinstall_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cloud/reply_lines.h"
-#include "devices/zn_common_fun.h"
 #include "support/http_test_server.h"
 #include "support/recorded_boxes.h"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "devices/tapinstall_state.h"
 #include "diagnostics/server_log.h"
-#include "driver/tapinstall_state.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 

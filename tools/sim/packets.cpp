@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tunnel/ethernet_frame.h"
+#include "devices/ethernet_frame.h"
 
 namespace murvik::sim {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Ethernet frame helpers of the network channel: the IEEE 802.3 frame check sequence, removal
-// of an 802.1Q tag, and the MAC address as the adapter settings write it.
+// Ethernet frame helpers of the TAP adapter and the network channel: the IEEE 802.3 frame check
+// sequence, removal of an 802.1Q tag, and the MAC address as the adapter settings write it.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tunnel/ethernet_frame.h"
+#include "devices/ethernet_frame.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "driver/tapinstall_state.h"
+#include "devices/tapinstall_state.h"
 
 #include <algorithm>
 #include <cctype>

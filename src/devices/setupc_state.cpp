@@ -1,4 +1,4 @@
-#include "driver/setupc_state.h"
+#include "devices/setupc_state.h"
 
 #include <algorithm>
 #include <cctype>
