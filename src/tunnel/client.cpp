@@ -162,8 +162,8 @@ bool TClient::Start() {
   running_ = true;
   starting_ = true;
   lookingUp_ = false;
-  errorCode_ = 0;
-  regState_ = 0;
+  errorCode_ = SessionError::None;
+  regState_ = Registration::Stopped;
   pingsAnswered_ = 0;
   refusalStreak_ = 0;
   refusalDeferred_ = false;
@@ -205,7 +205,7 @@ void TClient::LookUpLoginServer(int attempt) {
     if (addr) {
       OnLoginServerFound(*addr);
     } else if (attempt + 1 >= 6) {
-      errorCode_ = 1;
+      errorCode_ = SessionError::Network;
       FailStart();
     } else {
       // A second between look-ups, as the loop keeps serving every other session.
@@ -225,13 +225,13 @@ void TClient::OnLoginServerFound(std::uint32_t addr) {
   {
     std::lock_guard lock(statsMutex_);
     if (!socket_.Open()) {
-      errorCode_ = 1;
+      errorCode_ = SessionError::Network;
     } else if (!socket_.Bind(0, 0)) {
       LogF(3, "bind():errcode = %d\r\n", platform::LastSystemError());
-      errorCode_ = 1;
+      errorCode_ = SessionError::Network;
     }
   }
-  if (errorCode_ != 0) {
+  if (errorCode_ != SessionError::None) {
     FailStart();
     return;
   }
@@ -273,12 +273,12 @@ void TClient::FinishStart() {
     EndReceiving();
     stopEvent_.reset();
     sourceChanged_.reset();
-    errorCode_ = 1;
+    errorCode_ = SessionError::Network;
     FailStart();
     return;
   }
 
-  regState_ = 0;
+  regState_ = Registration::Stopped;
   starting_ = false;
   RegToServer();
   timer_ = Loop().AddTimer(100, [this] { OnTimer(); });
@@ -333,7 +333,7 @@ void TClient::BeginStop() {
   timer_ = 0;
   ++round_;
   lookingUp_ = false;
-  goodbyeDue_ = regState_ > 2;
+  goodbyeDue_ = regState_ == Registration::Redirected || regState_ == Registration::Registered;
   if (goodbyeDue_) SendGoodbye();
 }
 
@@ -343,8 +343,8 @@ void TClient::SendGoodbye() {
 }
 
 void TClient::SignalReceiveThread() {
-  regState_ = 0;
-  linkState_ = 0;
+  regState_ = Registration::Stopped;
+  linkState_ = Link::Searching;
   stopRequest_ = true;
   if (stopEvent_) stopEvent_->Signal();
 }
@@ -372,7 +372,7 @@ void TClient::FinishStop() {
   NotifyIfChanged();
 }
 
-void TClient::StopWithError(int code) {
+void TClient::StopWithError(SessionError code) {
   errorCode_ = code;
   Stop();
 }
@@ -499,7 +499,7 @@ bool TClient::TryDeliverDirect(std::uint8_t* data, std::size_t size) {
   // drain counted means every earlier datagram has been handled.
   if (ringRead_.load(std::memory_order_acquire) != ringWrite_.load()) return false;
   if (draining_.load() != 0) return false;
-  if (regState_.load() != 4 || linkState_.load() != 2) return false;
+  if (regState_.load() != Registration::Registered || linkState_.load() != Link::Online) return false;
   if (!wire::IsValidDatagram(data, size)) return false;
   const std::uint16_t command = wire::ReadHeader(data, size)->command;
   if (command == wire::NET_DATA_FROM_MODULE) {
@@ -578,13 +578,13 @@ void TClient::SendControl(const std::uint8_t* data, std::size_t size) {
 }
 
 void TClient::SendToModule(std::uint8_t* packet, std::size_t size) {
-  if (regState_.load() != 4 || size < wire::kHeaderSize) return;
+  if (regState_.load() != Registration::Registered || size < wire::kHeaderSize) return;
   wire::StampIds(packet, sessionId_.load(), ioServerId_.load());
   SendControl(packet, std::min<std::size_t>(size, wire::kHeaderSize + wire::Get16(packet + 14)));
 }
 
 void TClient::SendToServer(std::uint8_t* packet, std::size_t size) {
-  if (regState_.load() != 4 || size < wire::kHeaderSize) return;
+  if (regState_.load() != Registration::Registered || size < wire::kHeaderSize) return;
   wire::StampIds(packet, sessionId_.load(), 0);
   SendControl(packet, std::min<std::size_t>(size, wire::kHeaderSize + wire::Get16(packet + 14)));
 }
@@ -609,7 +609,7 @@ void TClient::RemoveHook() {
 
 void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
   MURVIK_ON_LOOP_THREAD(Loop());
-  if (regState_.load() == 0) return;
+  if (regState_.load() == Registration::Stopped) return;
   if (!wire::IsValidDatagram(data, size)) {
     Log(3, "recived bad packet\r\n");
     return;
@@ -623,13 +623,13 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
   switch (header.command) {
     case wire::REG_CHALLENGE:
       // While a paced re-registration or its look-up waits, no REGISTER of this round has gone out.
-      if (regState_ == 1 && !refusalDeferred_ && !lookingUp_) {
+      if (regState_ == Registration::Registering && !refusalDeferred_ && !lookingUp_) {
         auto ch = wire::DecodeRegChallenge(data, size);
         if (!ch) {
           tooShort("REG_CHALLENGE");
           break;
         }
-        regState_ = 2;
+        regState_ = Registration::Answered;
         sessionId_ = ch->sessionId;
         auto digest = wire::ChallengeDigest(ch->challenge, PWD);
         auto resp = wire::EncodeRegResponse(ch->sessionId, SN, clientName_, digest);
@@ -637,14 +637,14 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
       }
       break;
     case wire::REG_OK:
-      if (regState_ == 2) {
+      if (regState_ == Registration::Answered) {
         Log(3, "DoRegOK()\r\n");
-        regState_ = 4;
+        regState_ = Registration::Registered;
         BeginQueryIOServer();
       }
       break;
     case wire::REDIRECT:
-      if (regState_ == 2) OnRedirect(data, size);
+      if (regState_ == Registration::Answered) OnRedirect(data, size);
       break;
     case wire::QUERY_IOSERVER_ACK:
       OnQueryIOServerAck(data, size);
@@ -660,7 +660,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
       }
       break;
     case wire::PARAM_ACK:
-      if (linkState_ == 1) OnParamAck(data, size);
+      if (linkState_ == Link::Checking) OnParamAck(data, size);
       break;
     case wire::IOSERVER_LOST:
       LoseLink();
@@ -672,7 +672,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
       OnNakEx(data, size);
       break;
     case wire::COM_DATA_FROM_MODULE:
-      if (linkState_ == 2) {
+      if (linkState_ == Link::Online) {
         auto ch = wire::PayloadByte0(data, size);
         if (!ch) {
           tooShort("COM_DATA");
@@ -683,7 +683,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
       }
       break;
     case wire::COM_DATA_ACK_FROM_MODULE:
-      if (linkState_ == 2) {
+      if (linkState_ == Link::Online) {
         auto ch = wire::PayloadByte0(data, size);
         if (!ch) {
           tooShort("COM_DATA_ACK");
@@ -734,9 +734,9 @@ void TClient::RegToServer() {
   MURVIK_ON_LOOP_THREAD(Loop());
   refusalDeferred_ = false;
   ResetChannels();
-  errorCode_ = 0;
-  regState_ = 1;
-  linkState_ = 0;
+  errorCode_ = SessionError::None;
+  regState_ = Registration::Registering;
+  linkState_ = Link::Searching;
   if (TClientNameMgr* names = ClientServices().names) {
     try {
       clientName_ = names->GetClientName(SN);
@@ -769,7 +769,7 @@ void TClient::OnRedirect(std::uint8_t* data, std::size_t size) {
     LogF(3, "REDIRECT too short (%d bytes), dropped\r\n", AsInt(size));
     return;
   }
-  regState_ = 3;
+  regState_ = Registration::Redirected;
   LogF(3, "DoRedirect(), time=%d\r\n", AsInt(Loop().Now()));
   for (const auto& r : relays) {
     if (r.address == *text) {
@@ -832,7 +832,7 @@ void TClient::OnQueryIOServerAck(const std::uint8_t* data, std::size_t size) {
     return;
   }
   const std::uint32_t now = Loop().Now();
-  regState_ = 4;
+  regState_ = Registration::Registered;
   lastHeard_ = now;
   if (ack->found()) {
     LogF(3, "DoQueryIOServerAck():time=%d, IOSERVER found\r\n", AsInt(now));
@@ -841,7 +841,7 @@ void TClient::OnQueryIOServerAck(const std::uint8_t* data, std::size_t size) {
     RaiseLinkTo1();
   } else if (ack->notPresent()) {
     LogF(3, "DoQueryIOServerAck():time=%d, IOSERVER not found\r\n", AsInt(now));
-    if (linkState_ != 0) LoseLink();
+    if (linkState_ != Link::Searching) LoseLink();
   }
 }
 
@@ -876,7 +876,7 @@ void TClient::OnParamAck(const std::uint8_t* data, std::size_t size) {
   else if (devType_ == "PAVANO")
     required = kModelPavano;
   if (required >= 0 && required != model) {
-    StopWithError(7);
+    StopWithError(SessionError::ModelMismatch);
     return;
   }
 
@@ -893,11 +893,11 @@ void TClient::OnParamAck(const std::uint8_t* data, std::size_t size) {
   }
 
   if (firmware_ < 30) {
-    StopWithError(6);
+    StopWithError(SessionError::OldFirmware);
     return;
   }
   if (p->features & 1) infoQuery_ = true;
-  linkState_ = 2;
+  linkState_ = Link::Online;
   LogF(3, "DevType:%s, DevSubType:%s\r\n", devType_.c_str(), devSubType_.c_str());
 }
 
@@ -914,14 +914,14 @@ void TClient::PingIOServer() {
 }
 
 void TClient::RaiseLinkTo1() {
-  if (linkState_ != 0) return;
-  linkState_ = 1;
+  if (linkState_ != Link::Searching) return;
+  linkState_ = Link::Checking;
   BeginQueryParam();
 }
 
 void TClient::LoseLink() {
-  if (linkState_ == 0) return;
-  linkState_ = 0;
+  if (linkState_ == Link::Searching) return;
+  linkState_ = Link::Searching;
   firmware_ = -1;
   ResetChannels();
   BeginQueryIOServer();
@@ -931,10 +931,10 @@ void TClient::LoseLink() {
 
 void TClient::OnNak() {
   Log(3, "DoNAK()\r\n");
-  if (regState_ == 1) {
-    StopWithError(2);
-  } else if (regState_ == 2) {
-    StopWithError(3);
+  if (regState_ == Registration::Registering) {
+    StopWithError(SessionError::Unregistered);
+  } else if (regState_ == Registration::Answered) {
+    StopWithError(SessionError::BadPassword);
   } else {
     ReRegisterAfterRefusal("NAK");
   }
@@ -950,19 +950,19 @@ void TClient::OnNakEx(const std::uint8_t* data, std::size_t size) {
   switch (*reason) {
     case 1:
       Log(3, "unregister device ID\r\n");
-      StopWithError(2);
+      StopWithError(SessionError::Unregistered);
       break;
     case 3:
       Log(3, "password error\r\n");
-      StopWithError(3);
+      StopWithError(SessionError::BadPassword);
       break;
     case 11:
       Log(3, "nontrans error\r\n");
-      StopWithError(5);
+      StopWithError(SessionError::NotTransparent);
       break;
     case 15:
       Log(3, "multi client error\r\n");
-      StopWithError(4);
+      StopWithError(SessionError::TakenByOther);
       break;
     default:
       ReRegisterAfterRefusal("NAK_EX");
@@ -992,9 +992,9 @@ void TClient::ReRegisterAfterRefusal(const char* what) {
   // look-up still under way for an earlier step answers no one.
   ++round_;
   lookingUp_ = false;
-  errorCode_ = 0;
-  regState_ = 1;
-  linkState_ = 0;
+  errorCode_ = SessionError::None;
+  regState_ = Registration::Registering;
+  linkState_ = Link::Searching;
   refusalDeferred_ = true;
   reRegisterAt_ = now + wait;
 }
@@ -1029,29 +1029,29 @@ void TClient::OnTimer() {
   }
   const std::uint32_t sinceSend = TickDiff(now, lastSend);
   switch (regState_.load()) {
-    case 0:
+    case Registration::Stopped:
       RegToServer();
       break;
-    case 1:
+    case Registration::Registering:
       if (refusalDeferred_) {
         if (static_cast<std::int32_t>(TickDiff(now, reRegisterAt_)) >= 0) RegToServer();
       } else if (sinceSend >= 3000) {
         RegToServer();
       }
       break;
-    case 2:
+    case Registration::Answered:
       if (sinceSend >= 5000) RegToServer();
       break;
-    case 3:
+    case Registration::Redirected:
       if (m_nQueryIOServerCnt >= 30)
         RegToServer();
       else if (TickDiff(now, lastQuery_) >= 2000)
         QueryIOServer();
       break;
-    case 4:
-      if (linkState_ == 0) {
+    case Registration::Registered:
+      if (linkState_ == Link::Searching) {
         if (sinceSend >= 1000) QueryIOServer();
-      } else if (linkState_ == 1) {
+      } else if (linkState_ == Link::Checking) {
         if (m_nQueryParamCnt >= 5) {
           m_nQueryParamCnt = 0;
           LoseLink();
@@ -1068,10 +1068,8 @@ void TClient::OnTimer() {
         }
       }
       break;
-    default:
-      break;
   }
-  if (running_ && linkState_ == 2) {
+  if (running_ && linkState_ == Link::Online) {
     for (auto& c : channels)
       if (c->USE != 0) c->OnTimer();
   }
@@ -1080,12 +1078,12 @@ void TClient::OnTimer() {
 }
 
 void TClient::NotifyIfChanged() {
-  const int reg = regState_.load();
-  if (reg == shownReg_ && linkState_ == shownLink_ && errorCode_ == shownError_ && starting_ == shownStarting_)
-    return;
+  const Registration reg = regState_.load();
+  const Link link = linkState_.load();
+  if (reg == shownReg_ && link == shownLink_ && errorCode_ == shownError_ && starting_ == shownStarting_) return;
   shownStarting_ = starting_;
   shownReg_ = reg;
-  shownLink_ = linkState_;
+  shownLink_ = link;
   shownError_ = errorCode_;
   if (onStateChanged) onStateChanged(*this);
 }

@@ -21,6 +21,7 @@
 #include "platform/net.h"
 #include "platform/read_ahead.h"
 #include "tunnel/chanel.h"
+#include "tunnel/session_states.h"
 
 namespace pugi {
 class xml_node;
@@ -99,9 +100,10 @@ class TClient : public IFrameSourceHost {
   // Started and still refreshing the devices, looking up the server or fetching the relay list.
   bool IsStarting() const { return starting_; }
 
-  int RegState() const { return regState_.load(); }
-  int LinkState() const { return linkState_.load(); }
-  int ErrorCode() const { return errorCode_; }
+  // As numbers, the way the frames and logs show them.
+  int RegState() const { return AsNumber(regState_.load()); }
+  int LinkState() const { return AsNumber(linkState_.load()); }
+  int ErrorCode() const { return AsNumber(errorCode_); }
   double BytesSent() const;
   double BytesReceived() const;
   double SendRate() const;
@@ -219,7 +221,7 @@ class TClient : public IFrameSourceHost {
   void LoseLink();
   void OnNak();
   void OnNakEx(const std::uint8_t* data, std::size_t size);
-  void StopWithError(int code);
+  void StopWithError(SessionError code);
   // The steps of Stop: goodbye and channels, then the end of the receive thread.
   void BeginStop();
   void SendGoodbye();
@@ -239,9 +241,9 @@ class TClient : public IFrameSourceHost {
   bool lookingUp_ = false;
   bool goodbyeDue_ = false;  // the stop under way said goodbye and repeats it  // the REGISTER or the relay query waits for a name look-up
   platform::EventLoop::TimerId retryTimer_ = 0;  // the next login server look-up of a start
-  std::atomic<int> regState_{0};
-  std::atomic<int> linkState_{0};
-  int errorCode_ = 0;
+  std::atomic<Registration> regState_{Registration::Stopped};
+  std::atomic<Link> linkState_{Link::Searching};
+  SessionError errorCode_ = SessionError::None;
   platform::UdpSocket socket_;
   std::atomic<std::uint64_t> serverAddr_{0};  // addr << 16 | port
   std::atomic<std::uint32_t> sessionId_{0};
@@ -315,7 +317,9 @@ class TClient : public IFrameSourceHost {
   bool hookInstalled_ = false;  // written under directMutex_
 
   // last state reported through onStateChanged
-  int shownReg_ = 0, shownLink_ = 0, shownError_ = 0;
+  Registration shownReg_ = Registration::Stopped;
+  Link shownLink_ = Link::Searching;
+  SessionError shownError_ = SessionError::None;
   bool shownStarting_ = false;
   bool nameStoreErrorShown_ = false;
 };

@@ -710,6 +710,10 @@ TEST_F(SessionTest, StopSessionsSayGoodbyeTwiceWithoutWaiting) {
   }
   TClient::StopSessions(all);
   EXPECT_EQ(TClient::PendingGoodbyes(), 3);
+  for (TClient* c : all) {
+    EXPECT_FALSE(c->IsRunning());
+    EXPECT_EQ(c->RegState(), 0);
+  }
   for (ScriptedServer* server : {&login, &others[0], &others[1]}) {
     EXPECT_TRUE(server->NextOf(wire::NAK));
     EXPECT_TRUE(server->Quiet(50));
@@ -720,10 +724,6 @@ TEST_F(SessionTest, StopSessionsSayGoodbyeTwiceWithoutWaiting) {
   for (ScriptedServer* server : {&login, &others[0], &others[1]}) {
     EXPECT_TRUE(server->NextOf(wire::NAK));
     EXPECT_TRUE(server->Quiet());
-  }
-  for (TClient* c : all) {
-    EXPECT_FALSE(c->IsRunning());
-    EXPECT_EQ(c->RegState(), 0);
   }
 }
 
