@@ -47,9 +47,16 @@ constexpr std::uint32_t kRefusalMaxWaitMs = 3000;
 constexpr std::uint32_t kForeignReportMs = 10000;
 }  // namespace
 
-static_assert(TClient::kReceiveBuffer == wire::kMaxReceivedDatagram);
+namespace {
+SessionLinkFactory& LinkFactory() {
+  static SessionLinkFactory factory;
+  return factory;
+}
+}  // namespace
 
-TClient::TClient(std::int32_t model) : model(model), ring_(new RingSlot[kRingSlots]) {}
+void TClient::SetLinkFactory(SessionLinkFactory factory) { LinkFactory() = std::move(factory); }
+
+TClient::TClient(std::int32_t model) : model(model) {}
 
 TClient::~TClient() {
   Stop();
@@ -79,7 +86,10 @@ double TClient::ReceiveRate() const {
 }
 
 SockAddrV4 TClient::ServerAddress() const { return UnpackAddr(serverAddr_.load()); }
-void TClient::SetServerAddress(const SockAddrV4& a) { serverAddr_.store(PackAddr(a)); }
+void TClient::SetServerAddress(const SockAddrV4& a) {
+  serverAddr_.store(PackAddr(a));
+  if (link_) link_->SetServer(a);
+}
 
 std::string TClient::LoginHost() const {
   return LOGNAME.empty() ? ClientServices().defaultLoginServer : LOGNAME;
@@ -141,13 +151,13 @@ namespace {
 // Stopped sessions whose repeated goodbye is still due.
 std::atomic<int> pendingGoodbyes{0};
 
-// A stopped session's socket, kept for the repeated goodbye.
-struct LingeringSocket {
-  explicit LingeringSocket(platform::UdpSocket s) : socket(std::move(s)) { ++pendingGoodbyes; }
-  ~LingeringSocket() { --pendingGoodbyes; }
-  LingeringSocket(const LingeringSocket&) = delete;
-  LingeringSocket& operator=(const LingeringSocket&) = delete;
-  platform::UdpSocket socket;
+// A stopped session's link, kept for the repeated goodbye.
+struct LingeringLink {
+  explicit LingeringLink(std::unique_ptr<ISessionLink> l) : link(std::move(l)) { ++pendingGoodbyes; }
+  ~LingeringLink() { --pendingGoodbyes; }
+  LingeringLink(const LingeringLink&) = delete;
+  LingeringLink& operator=(const LingeringLink&) = delete;
+  std::unique_ptr<ISessionLink> link;
 };
 }  // namespace
 
@@ -167,7 +177,6 @@ bool TClient::Start() {
   pingsAnswered_ = 0;
   refusalStreak_ = 0;
   refusalDeferred_ = false;
-  foreignDropped_ = 0;
   foreignReported_ = 0;
   {
     std::lock_guard lock(statsMutex_);
@@ -222,18 +231,22 @@ void TClient::LookUpLoginServer(int attempt) {
 
 void TClient::OnLoginServerFound(std::uint32_t addr) {
   SetServerAddress(SockAddrV4{addr, LoginPort()});
-  {
-    std::lock_guard lock(statsMutex_);
-    if (!socket_.Open()) {
-      errorCode_ = SessionError::Network;
-    } else if (!socket_.Bind(0, 0)) {
-      LogF(3, "bind():errcode = %d\r\n", platform::LastSystemError());
-      errorCode_ = SessionError::Network;
-    }
-  }
-  if (errorCode_ != SessionError::None) {
+  // The socket, bound now so that the relay list request comes after it as it always did.
+  ISessionLink::Receiver& receiver = *this;
+  std::unique_ptr<ISessionLink> link;
+  if (LinkFactory())
+    link = LinkFactory()(Loop(), receiver);
+  else
+    link = std::make_unique<TReceivePump>(Loop(), receiver, DirectWanted());
+  if (!link->Open()) {
+    errorCode_ = SessionError::Network;
     FailStart();
     return;
+  }
+  link->SetServer(ServerAddress());
+  {
+    std::lock_guard lock(statsMutex_);
+    link_ = std::move(link);
   }
   auto& services = ClientServices();
   if (!relays.empty() || !services.getServerList) {
@@ -251,33 +264,6 @@ void TClient::OnLoginServerFound(std::uint32_t addr) {
 }
 
 void TClient::FinishStart() {
-  auto& services = ClientServices();
-  try {
-    stopEvent_ = std::make_unique<platform::StopEvent>();
-    sourceChanged_ = std::make_unique<platform::StopEvent>();
-    ringWrite_ = 0;
-    ringRead_ = 0;
-    stopRequest_ = false;
-    {
-      std::lock_guard lock(directMutex_);
-      directDelivery_ = services.directComDelivery;
-    }
-    {
-      std::lock_guard lock(sourceMutex_);
-      sourceFd_ = -1;
-      sourceReady_ = nullptr;
-      receiving_ = true;
-    }
-    receiveThread_ = std::thread([this] { ReceiveLoop(); });
-  } catch (const std::exception&) {
-    EndReceiving();
-    stopEvent_.reset();
-    sourceChanged_.reset();
-    errorCode_ = SessionError::Network;
-    FailStart();
-    return;
-  }
-
   regState_ = Registration::Stopped;
   starting_ = false;
   RegToServer();
@@ -289,10 +275,12 @@ void TClient::FailStart() {
   ++round_;
   if (retryTimer_ != 0) Loop().CancelTimer(retryTimer_);
   retryTimer_ = 0;
+  std::unique_ptr<ISessionLink> link;
   {
     std::lock_guard lock(statsMutex_);
-    socket_.Close();
+    link = std::move(link_);
   }
+  link.reset();
   for (auto& c : channels)
     if (c->USE != 0) c->Close();
   running_ = false;
@@ -322,11 +310,8 @@ void TClient::StopSessions(const std::vector<TClient*>& sessions) {
 }
 
 void TClient::BeginStop() {
-  {
-    // Waits for a direct delivery under way; none starts after this, so the channels may close.
-    std::lock_guard lock(directMutex_);
-    directDelivery_ = false;
-  }
+  // Waits for a direct delivery under way; none starts after this, so the channels may close.
+  if (link_) link_->SetDirect(false);
   for (auto& c : channels)
     if (c->USE != 0) c->Close();
   Loop().CancelTimer(timer_);
@@ -345,29 +330,24 @@ void TClient::SendGoodbye() {
 void TClient::SignalReceiveThread() {
   regState_ = Registration::Stopped;
   linkState_ = Link::Searching;
-  stopRequest_ = true;
-  if (stopEvent_) stopEvent_->Signal();
+  if (link_) link_->SignalStop();
 }
 
 void TClient::FinishStop() {
-  if (receiveThread_.joinable()) receiveThread_.join();
-  stopEvent_.reset();
-  sourceChanged_.reset();
-  if (goodbyeDue_) {
-    // The goodbye goes twice, 10 ms apart; the socket lives on until then, the session need not.
-    goodbyeDue_ = false;
-    std::shared_ptr<LingeringSocket> old;
-    {
-      std::lock_guard lock(statsMutex_);
-      old = std::make_shared<LingeringSocket>(std::move(socket_));
-    }
+  std::unique_ptr<ISessionLink> link;
+  {
+    std::lock_guard lock(statsMutex_);
+    link = std::move(link_);
+  }
+  if (link) link->Join();
+  if (goodbyeDue_ && link) {
+    // The goodbye goes twice, 10 ms apart; the link lives on until then, the session need not.
+    auto old = std::make_shared<LingeringLink>(std::move(link));
     auto nak = wire::EncodeGoodbyeNak(sessionId_);
     Loop().AddTimer(
-        10, [old, nak, to = ServerAddress()] { old->socket.SendTo(to, nak.data(), nak.size()); }, false);
-  } else {
-    std::lock_guard lock(statsMutex_);
-    socket_.Close();
+        10, [old, nak, to = ServerAddress()] { old->link->SendTo(to, nak.data(), nak.size()); }, false);
   }
+  goodbyeDue_ = false;
   running_ = false;
   NotifyIfChanged();
 }
@@ -377,128 +357,18 @@ void TClient::StopWithError(SessionError code) {
   Stop();
 }
 
-// ---------------------------------------------------------------- receive thread and ring
+// ---------------------------------------------------------------- link
 
-void TClient::ReceiveLoop() {
-  const int stopFd = stopEvent_->Fd();
-  const int changedFd = sourceChanged_->Fd();
-  while (!stopRequest_.load()) {
-    std::uint64_t generation = 0;
-    const int sourceFd = TakeFrameSource(&generation);
-    const std::uint32_t waiting = (ringWrite_.load() - ringRead_.load(std::memory_order_acquire)) % kRingSlots;
-    if (waiting > 1020) {
-      PostDrain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    const int fds[4] = {socket_.Fd(), stopFd, changedFd, sourceFd};
-    bool ready[4] = {};
-    if (!platform::WaitReadable(fds, ready, 4)) continue;
-    if (ready[1]) break;
-    if (ready[2]) sourceChanged_->Clear();
-    if (ready[3]) RunFrameSource(generation);
-    // One slot always stays free, so the writer never reaches unread slots.
-    if (ready[0]) ReceiveDatagrams(kRingSlots - 1 - waiting);
-  }
-  EndReceiving();
-}
-
-void TClient::ReceiveDatagrams(std::uint32_t room) {
-  const int limit = socketReadAhead_.Limit(static_cast<int>(std::min<std::uint32_t>(100, room)));
-  int reads = 0;
-  bool any = false;
-  while (reads < limit) {
-    RingSlot& slot = ring_[ringWrite_.load() % kRingSlots];
-    SockAddrV4 from;
-    bool truncated = false;
-    long n = socket_.TryReceive(slot.data, sizeof slot.data, &from, &truncated);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    ++reads;
-    if (n <= 0 || truncated) continue;  // failed, empty or larger than the buffer: skipped
-    // Every datagram of a session comes from its server: anything else could feed the serial
-    // ports or end the session.
-    if (!(from == ServerAddress())) {
-      lastForeignSender_.store(PackAddr(from), std::memory_order_relaxed);
-      foreignDropped_.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    if (TryDeliverDirect(slot.data, static_cast<std::size_t>(n))) continue;
-    slot.fromAddr = from.addr;
-    slot.fromPort = from.port;
-    slot.size = static_cast<std::uint32_t>(n);
-    ringWrite_.store(ringWrite_.load() + 1, std::memory_order_release);
-    any = true;
-  }
-  socketReadAhead_.EndTurn(reads, limit);
-  if (any) PostDrain();
-}
-
-// ---------------------------------------------------------------- frame source
-
-bool TClient::AttachFrameSource(int fd, Ready ready) {
-  std::lock_guard lock(sourceMutex_);
-  if (!receiving_) return false;
-  sourceFd_ = fd;
-  sourceReady_ = std::move(ready);
-  ++sourceGeneration_;
-  sourceChanged_->Signal();
-  return true;
-}
+bool TClient::AttachFrameSource(int fd, Ready ready) { return link_ && link_->AttachFrameSource(fd, std::move(ready)); }
 
 void TClient::DetachFrameSource() {
-  std::unique_lock lock(sourceMutex_);
-  sourceFd_ = -1;
-  sourceReady_ = nullptr;
-  const std::uint64_t generation = ++sourceGeneration_;
-  if (!receiving_ || std::this_thread::get_id() == receiveThread_.get_id()) return;
-  sourceChanged_->Signal();
-  sourceTaken_.wait(lock, [&] { return sourceSeen_ >= generation || !receiving_; });
+  if (link_) link_->DetachFrameSource();
 }
 
-int TClient::TakeFrameSource(std::uint64_t* generation) {
-  std::lock_guard lock(sourceMutex_);
-  *generation = sourceGeneration_;
-  if (sourceSeen_ != sourceGeneration_) {
-    sourceSeen_ = sourceGeneration_;
-    sourceTaken_.notify_all();
-  }
-  return sourceFd_;
-}
+bool TClient::DirectWanted() const { return ClientServices().directComDelivery && !hookInstalled_.load(); }
 
-void TClient::RunFrameSource(std::uint64_t generation) {
-  // Under the lock, so a detach waits for the frames being read.
-  std::lock_guard lock(sourceMutex_);
-  if (generation != sourceGeneration_ || !sourceReady_) return;  // replaced while waiting
-  if (!sourceReady_()) {
-    // Failed for good: waiting on it would only spin.
-    sourceFd_ = -1;
-    sourceReady_ = nullptr;
-  }
-}
-
-void TClient::EndReceiving() {
-  std::lock_guard lock(sourceMutex_);
-  receiving_ = false;
-  sourceTaken_.notify_all();
-}
-
-void TClient::PostDrain() {
-  if (drainPosted_.exchange(true)) return;  // one wake-up is enough for everything waiting
-  std::weak_ptr<int> alive = alive_;
-  Loop().Post([this, alive] {
-    if (alive.expired()) return;
-    Drain();
-  });
-}
-
-bool TClient::TryDeliverDirect(std::uint8_t* data, std::size_t size) {
-  std::lock_guard lock(directMutex_);
-  if (!directDelivery_ || hookInstalled_) return false;
-  // Anything still waiting in the ring, or being dispatched, goes first: the datagram queues.
-  // The loop counts itself in before it takes a slot, so an empty ring seen here with no
-  // drain counted means every earlier datagram has been handled.
-  if (ringRead_.load(std::memory_order_acquire) != ringWrite_.load()) return false;
-  if (draining_.load() != 0) return false;
+bool TClient::DeliverDirect(std::uint8_t* data, std::size_t size) {
+  if (hookInstalled_.load()) return false;
   if (regState_.load() != Registration::Registered || linkState_.load() != Link::Online) return false;
   if (!wire::IsValidDatagram(data, size)) return false;
   const std::uint16_t command = wire::ReadHeader(data, size)->command;
@@ -540,25 +410,6 @@ void TClient::CountReceived(std::size_t size, std::uint32_t now) {
   }
 }
 
-void TClient::Drain() {
-  struct Counted {
-    std::atomic<int>& n;
-    explicit Counted(std::atomic<int>& n) : n(n) { ++n; }
-    ~Counted() { --n; }
-  } counted(draining_);
-  drainPosted_ = false;
-  std::uint8_t copy[kReceiveBuffer];
-  for (;;) {
-    std::uint32_t read = ringRead_.load();
-    if (read == ringWrite_.load(std::memory_order_acquire)) break;
-    const RingSlot& slot = ring_[read % kRingSlots];
-    std::size_t size = std::min<std::size_t>(slot.size, sizeof copy);
-    std::memcpy(copy, slot.data, size);
-    ringRead_.store(read + 1, std::memory_order_release);
-    Dispatch(copy, size);
-  }
-}
-
 // ---------------------------------------------------------------- sending
 
 void TClient::SendControl(const std::uint8_t* data, std::size_t size) {
@@ -566,7 +417,7 @@ void TClient::SendControl(const std::uint8_t* data, std::size_t size) {
   // Under the lock Stop takes to close the socket, so a channel thread never sends on a closed
   // (or reused) descriptor.
   std::lock_guard lock(statsMutex_);
-  if (socket_.IsOpen()) socket_.SendTo(ServerAddress(), data, size);
+  if (link_) link_->SendTo(ServerAddress(), data, size);
   lastSend_ = now;
   bytesSent_ += static_cast<double>(size);
   std::uint32_t elapsed = TickDiff(now, sendRateTime_);
@@ -592,15 +443,14 @@ void TClient::SendToServer(std::uint8_t* packet, std::size_t size) {
 void TClient::InstallHook(Hook hook, void* context) {
   hook_ = std::move(hook);
   hookContext_ = context;
-  std::lock_guard lock(directMutex_);
   hookInstalled_ = true;
+  // Every packet goes through the hook from now on: none may be under way past it.
+  if (link_) link_->SetDirect(false);
 }
 
 void TClient::RemoveHook() {
-  {
-    std::lock_guard lock(directMutex_);
-    hookInstalled_ = false;
-  }
+  hookInstalled_ = false;
+  if (link_) link_->SetDirect(DirectWanted());
   hook_ = nullptr;
   hookContext_ = nullptr;
 }
@@ -1000,10 +850,11 @@ void TClient::ReRegisterAfterRefusal(const char* what) {
 }
 
 void TClient::ReportForeignSenders(std::uint32_t now) {
-  const std::uint64_t dropped = foreignDropped_.load(std::memory_order_relaxed);
+  if (!link_) return;
+  const std::uint64_t dropped = link_->ForeignDatagrams();
   if (dropped == foreignReported_) return;
   if (foreignReported_ != 0 && TickDiff(now, foreignReportedAt_) < kForeignReportMs) return;
-  const SockAddrV4 from = UnpackAddr(lastForeignSender_.load(std::memory_order_relaxed));
+  const SockAddrV4 from = link_->LastForeignSender();
   const SockAddrV4 server = ServerAddress();
   LogF(3, "dropped %llu datagram(s) not from the server %s:%d, the last from %s:%d\r\n",
        static_cast<unsigned long long>(dropped - foreignReported_), platform::Ipv4ToText(server.addr).c_str(),

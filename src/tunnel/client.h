@@ -1,26 +1,23 @@
 #pragma once
 // The PC end of one remote module: registration with the login server or a relay, module search,
 // type and firmware check, keep-alive, and the dispatch of the module's packets to the channels.
-// All protocol work runs on the core event loop; one receive thread per running session moves
-// datagrams from the socket into a fixed ring (or straight to a channel) and reads the network
-// channel's adapter.
+// All protocol work runs on the core event loop; the session's link (the socket and its receive
+// pump) brings the datagrams and reads the network channel's adapter.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/record_items.h"
 #include "devices/tap_port.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
-#include "platform/read_ahead.h"
 #include "tunnel/chanel.h"
+#include "tunnel/receive_pump.h"
 #include "tunnel/session_states.h"
 
 namespace pugi {
@@ -70,10 +67,10 @@ TClientServices& ClientServices();
 // nullptr restores the default set. Before any session runs.
 void InstallClientServices(TClientServices* services);
 
-class TClient : public IFrameSourceHost {
+// The registration, module search, check, keep-alive and dispatch of one module's session, all on
+// the loop thread; the socket and the receive thread are its link's.
+class TClient : public IFrameSourceHost, private ISessionLink::Receiver {
  public:
-  static constexpr int kRingSlots = 1024;
-  static constexpr std::size_t kReceiveBuffer = 1540;  // wire::kMaxReceivedDatagram
   static constexpr std::uint16_t kDefaultLoginPort = 7250;
   using Hook = std::function<bool(const std::uint8_t* packet, std::size_t size, void* context)>;
 
@@ -122,7 +119,7 @@ class TClient : public IFrameSourceHost {
   std::uint32_t PingRoundTrip() const { return pingRoundTrip_; }
   std::uint64_t PingsAnswered() const { return pingsAnswered_; }
   // Datagrams dropped because they did not come from the server address, since Start.
-  std::uint64_t ForeignDatagrams() const { return foreignDropped_.load(); }
+  std::uint64_t ForeignDatagrams() const { return link_ ? link_->ForeignDatagrams() : 0; }
 
   // Any thread. Stamp the session id (and IOServer id) and send, only while registered.
   void SendToModule(std::uint8_t* packet, std::size_t size);
@@ -167,14 +164,14 @@ class TClient : public IFrameSourceHost {
   // Handles one received datagram as the drain does (tests, fuzzing).
   void Dispatch(std::uint8_t* data, std::size_t size);
 
+  // The session's link to the server while it runs: the UDP socket and its receive thread by
+  // default; tests and fuzzing put in one of their own.
+  static void SetLinkFactory(SessionLinkFactory factory);
+
  private:
-  // Trivially constructible, so the ring's pages stay untouched until datagrams arrive.
-  struct RingSlot {
-    std::uint32_t fromAddr;
-    std::uint16_t fromPort;
-    std::uint32_t size;
-    std::uint8_t data[kReceiveBuffer];
-  };
+  // The link's receiver: datagrams in order on the loop, module data straight from its thread.
+  void OnDatagram(std::uint8_t* data, std::size_t size) override { Dispatch(data, size); }
+  bool DeliverDirect(std::uint8_t* data, std::size_t size) override;
 
   platform::EventLoop& Loop() const;
   void SendControl(const std::uint8_t* data, std::size_t size);
@@ -194,18 +191,8 @@ class TClient : public IFrameSourceHost {
   void FinishStart();
   void FailStart();
 
-  void ReceiveLoop();
-  // Receive thread: the datagrams waiting now, at most `room` of them.
-  void ReceiveDatagrams(std::uint32_t room);
-  // Receive thread: the frame source to wait for, from now on; acknowledges every change so far.
-  int TakeFrameSource(std::uint64_t* generation);
-  void RunFrameSource(std::uint64_t generation);
-  void EndReceiving();
-  // Receive thread: delivers module data to its channel at once when order allows.
-  bool TryDeliverDirect(std::uint8_t* data, std::size_t size);
   void CountReceived(std::size_t size, std::uint32_t now);
-  void PostDrain();
-  void Drain();
+  bool DirectWanted() const;
   void OnTimer();
 
   void RegToServer();
@@ -238,13 +225,15 @@ class TClient : public IFrameSourceHost {
   // Moves on with every Start, Stop and registration round; an outcome from a worker counts only
   // while it still holds the round it was asked in.
   std::uint64_t round_ = 0;
-  bool lookingUp_ = false;
-  bool goodbyeDue_ = false;  // the stop under way said goodbye and repeats it  // the REGISTER or the relay query waits for a name look-up
+  bool lookingUp_ = false;   // the REGISTER or the relay query waits for a name look-up
+  bool goodbyeDue_ = false;  // the stop under way said goodbye and repeats it
   platform::EventLoop::TimerId retryTimer_ = 0;  // the next login server look-up of a start
   std::atomic<Registration> regState_{Registration::Stopped};
   std::atomic<Link> linkState_{Link::Searching};
   SessionError errorCode_ = SessionError::None;
-  platform::UdpSocket socket_;
+  // Replaced on the loop thread only, under statsMutex_, so that a channel thread's send sees it
+  // whole or not at all.
+  std::unique_ptr<ISessionLink> link_;
   std::atomic<std::uint64_t> serverAddr_{0};  // addr << 16 | port
   std::atomic<std::uint32_t> sessionId_{0};
   std::atomic<std::uint32_t> ioServerId_{0};
@@ -256,9 +245,7 @@ class TClient : public IFrameSourceHost {
   std::uint32_t lastRefusal_ = 0;
   bool refusalDeferred_ = false;  // REGISTER waits until reRegisterAt_
   std::uint32_t reRegisterAt_ = 0;
-  // Datagrams from other senders than the server: counted by the receive thread, logged by the loop.
-  std::atomic<std::uint64_t> foreignDropped_{0};
-  std::atomic<std::uint64_t> lastForeignSender_{0};  // addr << 16 | port
+  // Datagrams from other senders than the server: counted by the link, logged by the loop.
   std::uint64_t foreignReported_ = 0;
   std::uint32_t foreignReportedAt_ = 0;
   std::uint32_t pingCounter_ = 0;
@@ -283,38 +270,13 @@ class TClient : public IFrameSourceHost {
   double bytesReceived_ = 0, receiveRate_ = 0, receiveSnapshot_ = 0;  // under statsMutex_
   std::uint32_t receiveRateTime_ = 0;
 
-  // receive ring: write index advanced only by the receive thread, read index only by the loop
-  std::unique_ptr<RingSlot[]> ring_;
-  std::atomic<std::uint32_t> ringWrite_{0};
-  std::atomic<std::uint32_t> ringRead_{0};
-  platform::ReadAhead socketReadAhead_;  // receive thread only
-  std::atomic<bool> drainPosted_{false};
-  std::atomic<int> draining_{0};  // the loop is inside Drain
-  // Held by a direct delivery; Stop clears directDelivery_ under it before closing channels.
-  std::mutex directMutex_;
-  bool directDelivery_ = false;
-  std::atomic<bool> stopRequest_{false};
-  std::unique_ptr<platform::StopEvent> stopEvent_;
-  std::thread receiveThread_;
-
-  // The frame source: changed under sourceMutex_ by any thread, taken by the receive thread at
-  // the top of each turn; a change waits until the thread has taken it, so a detached source's
-  // descriptor is neither waited for nor read once DetachFrameSource returns.
-  std::mutex sourceMutex_;
-  std::condition_variable sourceTaken_;
-  int sourceFd_ = -1;
-  Ready sourceReady_;
-  std::uint64_t sourceGeneration_ = 0;
-  std::uint64_t sourceSeen_ = 0;
-  bool receiving_ = false;  // the receive thread runs its loop
-  std::unique_ptr<platform::StopEvent> sourceChanged_;  // wakes the receive thread's wait
   platform::EventLoop::TimerId timer_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks check it
 
   // debug hook
   Hook hook_;
   void* hookContext_ = nullptr;
-  bool hookInstalled_ = false;  // written under directMutex_
+  std::atomic<bool> hookInstalled_{false};
 
   // last state reported through onStateChanged
   Registration shownReg_ = Registration::Stopped;

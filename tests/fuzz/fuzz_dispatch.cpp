@@ -1,8 +1,10 @@
 // Feeds arbitrary datagrams to the decoders and to a running session's dispatch, with virtual
-// time passing between them, so every handler and timer rule sees hostile input.
+// time passing between them, so every handler and timer rule sees hostile input. The session runs
+// without a socket or a receive thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/manual_loop.h"
@@ -51,11 +53,31 @@ std::vector<std::vector<std::uint8_t>> Prefix(int depth) {
   return out;
 }
 
+// The state machine alone: nothing is sent, nothing received but what the fuzzer dispatches.
+class NullLink : public ISessionLink {
+ public:
+  bool Open() override { return true; }
+  void SendTo(const platform::SockAddrV4&, const std::uint8_t*, std::size_t) override {}
+  void SetServer(const platform::SockAddrV4&) override {}
+  void SetDirect(bool) override {}
+  void SignalStop() override {}
+  void Join() override {}
+  std::uint64_t ForeignDatagrams() const override { return 0; }
+  platform::SockAddrV4 LastForeignSender() const override { return {}; }
+  bool AttachFrameSource(int, Ready) override { return false; }
+  void DetachFrameSource() override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static platform::ManualLoop loop;
+  static const bool linked = [] {
+    TClient::SetLinkFactory([](platform::EventLoop&, ISessionLink::Receiver&) { return std::make_unique<NullLink>(); });
+    return true;
+  }();
+  (void)linked;
   ClientServices().loop = &loop;
   auto session = TClientMgr::CreateIOServer(data[0] & 1);
   for (auto& c : session->channels) c->USE = 0;
