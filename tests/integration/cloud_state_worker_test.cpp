@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,20 +14,14 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
+#include "support/wait_for.h"
 
 namespace murvik {
 namespace {
 
 using namespace std::chrono_literals;
 using test::HttpTestServer;
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using test::WaitFor;
 
 int CountRequests(const HttpTestServer& server, const std::string& start) {
   int n = 0;
@@ -77,10 +70,12 @@ TEST_F(CloudStateWorkerTest, LogsInThenPublishesStatesAndLogsInAgainWhenRefused)
   TCloudStateWorker worker(
       address_, [this] { return SerialNumbers(); }, published_, settings_, fast_);
   worker.Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(published_.lock);
-    return published_.CloudStateList == "1\r\n3\r\n";
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(published_.lock);
+        return published_.CloudStateList == "1\r\n3\r\n";
+      },
+      5s));
   {
     std::lock_guard lock(published_.lock);
     EXPECT_EQ(published_.CloudSNList, "20240001\r\n20240002\r\n");
@@ -96,10 +91,13 @@ TEST_F(CloudStateWorkerTest, LogsInThenPublishesStatesAndLogsInAgainWhenRefused)
   server_->Route("/loguser", HttpTestServer::Ok("OK\r\nSID=s10\r\nADDR=" + address_ + "\r\n"));
   server_->Route("/group?SID=s10&OP=DevByDLX", HttpTestServer::Ok("OK\r\n2\r\n"));
   server_->Route("/group", HttpTestServer::Ok("ERROR\r\n\r\nsession gone\r\n"));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(published_.lock);
-    return published_.CloudStateList == "2\r\n";
-  })) << "a refused poll leads to a new login and its SID";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(published_.lock);
+        return published_.CloudStateList == "2\r\n";
+      },
+      5s))
+      << "a refused poll leads to a new login and its SID";
   worker.Stop();
 }
 
@@ -108,17 +106,20 @@ TEST_F(CloudStateWorkerTest, WithoutModulesItOnlyWaitsAndAsksOnceOneAppears) {
   TCloudStateWorker worker(
       address_, [this] { return SerialNumbers(); }, published_, settings_, fast_);
   worker.Start();
-  ASSERT_TRUE(WaitUntil([&] { return published_.workerState.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return published_.workerState.load() == 1; }, 5s));
+  // A quiet spell: without modules the worker must ask nothing more.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(CountRequests(*server_, "POST /loguser"), 1);
   EXPECT_EQ(CountRequests(*server_, "POST /group"), 0);
 
   server_->Route("/group?SID=s9&OP=DevByDLX", HttpTestServer::Ok("OK\r\n5\r\n"));
   SetSerialNumbers({"20240003"});
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(published_.lock);
-    return published_.CloudStateList == "5\r\n";
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard lock(published_.lock);
+        return published_.CloudStateList == "5\r\n";
+      },
+      5s));
 }
 
 TEST_F(CloudStateWorkerTest, StopCutsAWaitShort) {
@@ -129,7 +130,7 @@ TEST_F(CloudStateWorkerTest, StopCutsAWaitShort) {
   TCloudStateWorker worker(
       address_, [this] { return SerialNumbers(); }, published_, settings_, TCloudStateWorker::Timing{1h, 1h, 1h});
   worker.Start();
-  ASSERT_TRUE(WaitUntil([&] { return CountRequests(*server_, "POST /loguser") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CountRequests(*server_, "POST /loguser") == 1; }, 5s));
   worker.Stop();
   EXPECT_EQ(published_.workerState.load(), 0) << "a refused login leaves the worker logged out";
 }

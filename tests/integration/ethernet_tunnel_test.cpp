@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include "support/scoped_netns.h"
 #include "support/serial_pair_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/net_chanel.h"
 
@@ -150,11 +152,10 @@ TEST_F(EthernetTunnelTest, PcReachesThePlcByItsOwnAddress) {
   ASSERT_EQ(http_.Start({"ip", "netns", "exec", plc_, "/usr/bin/python3", "-m", "http.server", "8080", "--bind",
                          "192.168.1.15", "--directory", www.Path()}),
             0);
-  bool fetched = false;
-  for (int i = 0; i < 50 && !fetched; ++i) {
-    fetched = Ok("curl -sf --max-time 20 -o " + home_.File("got.bin") + " http://192.168.1.15:8080/plc.bin");
-    if (!fetched) usleep(100 * 1000);
-  }
+  // Tried until the server behind the module has started.
+  const bool fetched = test::WaitFor(
+      [&] { return Ok("curl -sf --max-time 20 -o " + home_.File("got.bin") + " http://192.168.1.15:8080/plc.bin"); },
+      std::chrono::seconds(5));
   ASSERT_TRUE(fetched) << daemon_.output.substr(0, 4000);
   std::ifstream in(home_.File("got.bin"), std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

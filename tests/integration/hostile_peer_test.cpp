@@ -20,6 +20,7 @@
 #include "support/scripted_server.h"
 #include "support/serial_pair_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/com_chanel.h"
 
@@ -107,17 +108,19 @@ class HostilePeerTest : public test::SerialPairFixture {
 
   // The session's address and id, from the last datagram of it the simulator received.
   bool FindSession() {
-    return WaitFor([&] {
-      std::ifstream in(record_);
-      for (std::string line; std::getline(in, line);) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (!j.is_object() || j.value("dir", "") != "rx" || j.value("sid", 0u) == 0) continue;
-        const std::string peer = j.value("peer", "");
-        pcPort_ = static_cast<std::uint16_t>(std::stoi(peer.substr(peer.find(':') + 1)));
-        sid_ = j.value("sid", 0u);
-      }
-      return pcPort_ != 0;
-    });
+    return WaitFor(
+        [&] {
+          std::ifstream in(record_);
+          for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (!j.is_object() || j.value("dir", "") != "rx" || j.value("sid", 0u) == 0) continue;
+            const std::string peer = j.value("peer", "");
+            pcPort_ = static_cast<std::uint16_t>(std::stoi(peer.substr(peer.find(':') + 1)));
+            sid_ = j.value("sid", 0u);
+          }
+          return pcPort_ != 0;
+        },
+        std::chrono::seconds(10));
   }
   int RecordCount(const std::string& name, const std::string& dir) {
     std::ifstream in(record_);

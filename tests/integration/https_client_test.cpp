@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "cloud/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
+#include "support/wait_for.h"
 
 namespace murvik {
 namespace {
@@ -49,8 +49,8 @@ class HttpsClientTest : public ::testing::Test {
                (d + "/srv.key").c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 100 && !Accepts(kAddress, 443); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(Accepts(kAddress, 443)) << "openssl s_server did not listen on " << kAddress << ":443";
+    ASSERT_TRUE(test::WaitFor([] { return Accepts(kAddress, 443); }, std::chrono::seconds(5)))
+        << "openssl s_server did not listen on " << kAddress << ":443";
   }
   void TearDown() override {
     if (server_ > 0) {

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/client_config_file.h"
 #include "integration/daemon_process.h"
 #include "integration/sim_process.h"
 #include "platform/run_lock.h"
 #include "support/http_test_server.h"
+#include "support/wait_for.h"
 #include "tunnel/client_mgr.h"
 
 namespace murvik {
@@ -86,7 +86,8 @@ TEST_F(MurvikdTest, ReportsOnlineAndSaysGoodbyeOnSigterm) {
   EXPECT_EQ(WaitForExit(5000), 0) << output;
   EXPECT_FALSE(platform::RunLockHeld((home_ / "MURVIK3.run").string()));
   EXPECT_TRUE(WaitForText("Line 1 (SN:20230000001): 模块未连接", 100)) << output;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The simulator may not have recorded the goodbyes yet.
+  test::WaitFor([&] { return CountInRecord("\"name\":\"NAK\"") >= 2; }, std::chrono::milliseconds(200));
   EXPECT_EQ(CountInRecord("\"dir\":\"rx\",\"server\":\"relay\"") > 0, true);
   EXPECT_EQ(CountInRecord("\"name\":\"NAK\""), 2) << "two goodbyes";
   EXPECT_EQ(sim.Stop(), 0);

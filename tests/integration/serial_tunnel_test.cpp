@@ -23,6 +23,7 @@
 #include "platform/serial_pair.h"
 #include "support/serial_pair_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/com_chanel.h"
 
@@ -102,7 +103,7 @@ class SerialTunnelTest : public test::SerialPairFixture {
       ASSERT_TRUE(daemon_.WaitForText(p.sn + " (SN:" + p.sn + "): 模块已连接", 20000)) << daemon_.output;
     std::size_t channels = 0;
     for (const auto& p : plans) channels += p.channels.size();
-    ASSERT_TRUE(WaitFor([&] { return ConfiguredChannels() >= channels; }, 30)) << daemon_.output;
+    ASSERT_TRUE(WaitFor([&] { return ConfiguredChannels() >= channels; }, std::chrono::seconds(30))) << daemon_.output;
   }
   void StopTunnel() {
     daemon_.Terminate();
@@ -186,16 +187,18 @@ TEST_F(SerialTunnelTest, ModbusMasterReadsAndWritesRegistersInBothModes) {
     platform::ChildProcess server;
     ASSERT_EQ(server.Start({"/usr/bin/python3", kPeerServer, sim_.ptyPaths[0].second}, true), 0);
     std::string serverOut;
-    ASSERT_TRUE(WaitFor([&] {
-      char buf[256];
-      server.WaitForOutput(10);
-      while (server.BytesWaiting() > 0) {
-        long n = server.Read(buf, sizeof buf);
-        if (n <= 0) break;
-        serverOut.append(buf, static_cast<std::size_t>(n));
-      }
-      return serverOut.find("SERVING") != std::string::npos || server.HasEnded();
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          char buf[256];
+          server.WaitForOutput(10);
+          while (server.BytesWaiting() > 0) {
+            long n = server.Read(buf, sizeof buf);
+            if (n <= 0) break;
+            serverOut.append(buf, static_cast<std::size_t>(n));
+          }
+          return serverOut.find("SERVING") != std::string::npos || server.HasEnded();
+        },
+        std::chrono::seconds(10)));
     ASSERT_NE(serverOut.find("SERVING"), std::string::npos) << serverOut;
 
     std::string read = Mbpoll(Visible(1), "-r 1 -c 4");
@@ -248,11 +251,15 @@ TEST_F(SerialTunnelTest, EachFrameCarriesTheLineTheProgramSet) {
     ASSERT_TRUE(platform::SetSerialLine(fd, c.line));
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     std::string wanted = c.expectedFromOffset16;
-    EXPECT_TRUE(WaitFor([&] {
-      for (const auto& f : Record("COM_DATA", "rx"))
-        if (f.value("hex", std::string()).substr(32) == wanted) return true;
-      return false;
-    })) << "no COM_DATA ending in " << wanted << "\n" << DumpFrames();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          for (const auto& f : Record("COM_DATA", "rx"))
+            if (f.value("hex", std::string()).substr(32) == wanted) return true;
+          return false;
+        },
+        std::chrono::seconds(10)))
+        << "no COM_DATA ending in " << wanted << "\n"
+        << DumpFrames();
     close(fd);
   }
 }

@@ -37,6 +37,7 @@ class SessionSimTest : public ::testing::Test {
     session->PWD = password;
     ASSERT_TRUE(session->Start());
   }
+  // Not test::WaitFor: the session runs on this thread's loop, which must turn while we wait.
   bool Until(const std::function<bool()>& pred, int ms) { return loop.RunUntil(pred, static_cast<std::uint32_t>(ms)); }
   bool Online(int ms = 5000) {
     return Until([&] { return session->RegState() == 4 && session->LinkState() == 2; }, ms);
@@ -63,7 +64,7 @@ TEST_F(SessionSimTest, OnlineThroughTheRelaySurvivesALostModuleAndStopsCleanly) 
 
   EXPECT_EQ(sim.Command(std::string("offline ") + kSn).rfind("OK", 0), 0u);
   ASSERT_TRUE(Until([&] { return session->LinkState() == 0; }, 3000));
-  loop.RunUntil([] { return false; }, 1500);
+  loop.RunUntil([] { return false; }, 1500);  // a quiet spell in which the session keeps looking
   EXPECT_EQ(session->LinkState(), 0) << "an absent module is not found";
   EXPECT_TRUE(session->IsRunning());
   sim.Command(std::string("online ") + kSn);

@@ -22,7 +22,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/sim_pc.h"
@@ -30,6 +29,7 @@
 #include "platform/net.h"
 #include "platform/tap.h"
 #include "support/scoped_netns.h"
+#include "support/wait_for.h"
 #include "tunnel/wire_format.h"
 
 namespace {
@@ -109,23 +109,20 @@ nlohmann::json EthStats(SimProcess& sim) {
 // Polls the Ethernet port's counters until pred holds; the bound only keeps a broken simulator
 // from hanging the test.
 bool WaitForEth(SimProcess& sim, const std::function<bool(const nlohmann::json&)>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred(EthStats(sim))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return murvik::test::WaitFor([&] { return pred(EthStats(sim)); }, std::chrono::seconds(5));
 }
 
 // Waits for the record's note that a frame of that size from the interface was not sent.
 bool WaitForUnsent(const std::string& record, std::size_t frameSize) {
-  for (int i = 0; i < 500; ++i) {
-    for (const auto& j : ReadRecord(record))
-      if (j.value("dir", "") == "tap" && j.value("frame_size", 0u) == frameSize &&
-          j.value("note", "").rfind("not sent", 0) == 0)
-        return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return murvik::test::WaitFor(
+      [&] {
+        for (const auto& j : ReadRecord(record))
+          if (j.value("dir", "") == "tap" && j.value("frame_size", 0u) == frameSize &&
+              j.value("note", "").rfind("not sent", 0) == 0)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(5));
 }
 
 Bytes NetData(const Bytes& frame, std::uint32_t seq = 1) {

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
-#include <thread>
+
+#include "support/wait_for.h"
 
 namespace murvik::test {
 
@@ -172,16 +173,12 @@ bool SimProcess::Running() {
 int SimProcess::Stop(int timeoutMs) {
   if (pid_ <= 0) return exitStatus_;
   kill(pid_, SIGTERM);
-  const std::int64_t end = NowMs() + timeoutMs;
-  while (Running()) {
-    if (NowMs() >= end) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return exitStatus_ = -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!WaitFor([&] { return !Running(); }, std::chrono::milliseconds(timeoutMs))) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return exitStatus_ = -1;
   }
   return exitStatus_;
 }

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/sim_process.h"
 #include "platform/net.h"
+#include "support/wait_for.h"
 #include "tunnel/wire_format.h"
 
 namespace {
@@ -40,12 +40,12 @@ nlohmann::json Stats(SimProcess& sim) {
 
 // Polls the counters until pred holds; the bound only keeps a broken simulator from hanging.
 bool WaitForStats(SimProcess& sim, const std::function<bool(const nlohmann::json&)>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    auto j = Stats(sim);
-    if (j.is_object() && pred(j)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return murvik::test::WaitFor(
+      [&] {
+        auto j = Stats(sim);
+        return j.is_object() && pred(j);
+      },
+      std::chrono::seconds(5));
 }
 
 // A PC on its own loopback socket.

@@ -15,12 +15,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/sim_pc.h"
 #include "integration/sim_process.h"
 #include "platform/net.h"
+#include "support/wait_for.h"
 #include "tunnel/wire_format.h"
 
 namespace {
@@ -58,11 +58,7 @@ nlohmann::json PortStats(SimProcess& sim, int com) {
 }
 
 bool WaitForPort(SimProcess& sim, int com, const std::function<bool(const nlohmann::json&)>& pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred(PortStats(sim, com))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return murvik::test::WaitFor([&] { return pred(PortStats(sim, com)); }, std::chrono::seconds(20));
 }
 
 Bytes ComData(std::uint32_t seq, std::uint8_t channel, const Bytes& data, const wire::LineSettings& line = {}) {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cloud/cloud_state_worker.h"
@@ -23,6 +22,7 @@
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
+#include "support/wait_for.h"
 
 namespace murvik {
 namespace {
@@ -99,8 +99,8 @@ TEST_F(SimWebServicesTest, RelayListServiceAnswersTheWizardsRequests) {
 
   // The services learn the live states every 100 ms.
   auto waitForState = [&](std::int32_t want) {
-    for (int i = 0; i < 100 && (mgr.QueryRelayState(address_, "111", "pw", relay, state) != 0 || state != want); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::WaitFor([&] { return mgr.QueryRelayState(address_, "111", "pw", relay, state) == 0 && state == want; },
+                  std::chrono::seconds(2));
   };
   const struct {
     const char* state;
@@ -358,7 +358,7 @@ TEST_F(SimWebServicesTest, CloudStateWorkerPublishesTheModulesStates) {
     return published.CloudStateList;
   };
   auto waitFor = [&](const std::string& want) {
-    for (int i = 0; i < 200 && stateList() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    test::WaitFor([&] { return stateList() == want; }, std::chrono::seconds(5));
     return stateList();
   };
   worker.Start();

@@ -28,6 +28,7 @@
 #include "platform/net.h"
 #include "support/serial_pair_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/com_chanel.h"
 
@@ -262,7 +263,8 @@ TEST_F(SlowModulesTest, WaitingModulesHoldBackNoOther) {
   // The relay list that never comes costs its own module a few seconds, nobody else anything.
   EXPECT_TRUE(relayList.Connected());
   EXPECT_TRUE(daemon_.WaitForText("SilentRelayList (SN:20239000003): 模块已连接", 15000)) << daemon_.output;
-  EXPECT_TRUE(WaitFor([&] { return names.Asked("slowrelay.test"); }, 5)) << "the redirected module looks its relay up";
+  EXPECT_TRUE(WaitFor([&] { return names.Asked("slowrelay.test"); }, std::chrono::seconds(5)))
+      << "the redirected module looks its relay up";
   EXPECT_EQ(LastStateOf("SlowRelay"), "正在连接服务器...");
 
   // Nothing that is still being looked up keeps murvikd from ending.

@@ -3,6 +3,7 @@
 #include "platform/tap.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,9 @@ TEST(TapInterface, SettingsAndFramesGoThroughTheKernel) {
   std::uint8_t frame[1600];
   bool answered = false;
   for (int i = 0; i < 20 && !answered; ++i) {
-    long n = tap.Read(frame, sizeof frame, -1);
+    pollfd p{tap.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "no frame within 5 s";
+    long n = tap.TryRead(frame, sizeof frame);
     ASSERT_GT(n, 0);
     answered = n >= 42 && frame[12] == 0x08 && frame[13] == 0x06 && frame[21] == 2;
   }

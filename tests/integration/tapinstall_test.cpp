@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devices/tapinstall_state.h"
@@ -16,6 +15,7 @@
 #include "support/run_program.h"
 #include "support/scoped_netns.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace murvik {
 namespace {
@@ -58,8 +58,7 @@ class TapinstallTest : public ::testing::Test {
 };
 
 bool WaitIdle(CVirComMgr& m) {
-  for (int i = 0; i < 3000 && m.Busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !m.Busy();
+  return test::WaitFor([&] { return !m.Busy(); }, std::chrono::seconds(30));
 }
 
 TEST_F(TapinstallTest, InstallTwiceGivesTwoNumberedAdaptersThatDisableAndEnable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/serial_pair.h"
 #include "support/serial_pair_fixture.h"
+#include "support/wait_for.h"
 
 namespace murvik {
 namespace {
@@ -53,10 +55,12 @@ TEST_F(VirComTest, PortServiceCarriesBytesAndSeesTheLine) {
     ASSERT_TRUE(platform::SetSerialLine(fd, {c.baud, 8, 0, c.stopBits}));
     std::string text = "rate " + std::to_string(c.baud);
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_TRUE(WaitFor([&] {
-      std::lock_guard lock(m);
-      return received.find(text) != std::string::npos;
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard lock(m);
+          return received.find(text) != std::string::npos;
+        },
+        std::chrono::seconds(10)));
     wire::LineSettings line = port.Line();
     EXPECT_EQ(line.baudRate, c.baud);
     EXPECT_EQ(line.stopBits, c.stopBits);
@@ -67,15 +71,18 @@ TEST_F(VirComTest, PortServiceCarriesBytesAndSeesTheLine) {
   const std::string reply = "from the module";
   EXPECT_TRUE(port.Write(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
   std::string got;
-  EXPECT_TRUE(WaitFor([&] {
-    char buf[64];
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    ssize_t n = read(fd, buf, sizeof buf);
-    fcntl(fd, F_SETFL, flags);
-    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-    return got == reply;
-  })) << got;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        char buf[64];
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        ssize_t n = read(fd, buf, sizeof buf);
+        fcntl(fd, F_SETFL, flags);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        return got == reply;
+      },
+      std::chrono::seconds(10)))
+      << got;
 
   port.Close();
   // The holder has the end again: the next session opens it, and writes go nowhere meanwhile.
@@ -111,11 +118,13 @@ TEST_F(VirComTest, ASlowReaderStillGetsEveryByte) {
     sent += chunk;
   }
   std::string got;
-  EXPECT_TRUE(WaitFor([&] {
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    return got.size() >= sent.size();
-  }));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        return got.size() >= sent.size();
+      },
+      std::chrono::seconds(10)));
   EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
   close(fd);
   port.Close();

@@ -17,7 +17,7 @@ namespace murvik::test {
 namespace {
 
 // Waits for fd or the stop pipe; answers true when fd is readable.
-bool WaitFor(int fd, int stopFd, int timeoutMs) {
+bool WaitReadable(int fd, int stopFd, int timeoutMs) {
   pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
   if (::poll(p, 2, timeoutMs) <= 0) return false;
   return (p[1].revents & POLLIN) == 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -106,7 +106,7 @@ std::vector<std::string> HttpTestServer::Requests() const {
 }
 
 void HttpTestServer::Serve() {
-  while (WaitFor(listenFd_, stopFds_[0], -1)) {
+  while (WaitReadable(listenFd_, stopFds_[0], -1)) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     Answer(fd);
@@ -129,7 +129,7 @@ void HttpTestServer::Answer(int fd) {
   std::string request;
   std::size_t headEnd = std::string::npos;
   char buf[4096];
-  while ((tls != nullptr && SSL_pending(tls) > 0) || WaitFor(fd, stopFds_[0], 5000)) {
+  while ((tls != nullptr && SSL_pending(tls) > 0) || WaitReadable(fd, stopFds_[0], 5000)) {
     const long n = Receive(tls, fd, buf, sizeof buf);
     if (n <= 0) break;
     request.append(buf, static_cast<std::size_t>(n));
@@ -154,13 +154,13 @@ void HttpTestServer::Answer(int fd) {
     stall = stall_;
   }
   if (stall) {
-    WaitFor(stopFds_[0], stopFds_[0], -1);
+    WaitReadable(stopFds_[0], stopFds_[0], -1);
   } else {
     Send(tls, fd, reply);
     if (tls != nullptr) SSL_shutdown(tls);
     ::shutdown(fd, SHUT_WR);
     // Let the client read everything before the close, so it sees an orderly end.
-    while (WaitFor(fd, stopFds_[0], 2000) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+    while (WaitReadable(fd, stopFds_[0], 2000) && ::recv(fd, buf, sizeof buf, 0) > 0) {
     }
   }
   SSL_free(tls);

@@ -14,32 +14,26 @@
 #include "platform/command_runner.h"
 #include "platform/serial_pair.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "tunnel/wire_format.h"
 
 namespace murvik::test {
 
 inline const std::string kDriverFolder = std::string(MURVIK_BIN_DIR) + "/src/driver/";
 
-template <typename F>
-inline bool WaitFor(F condition, int seconds = 10) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 // Waits until the last close of a visible path has put the line back to the rate no program uses.
 // The probe's own close asks for one more reset; the pause lets it land before the caller opens
 // the path and sets its line.
 inline bool WaitLineIdle(const std::string& path) {
-  bool idle = WaitFor([&] {
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    platform::SerialLine line;
-    bool ok = fd >= 0 && platform::GetSerialLine(fd, &line);
-    if (fd >= 0) close(fd);
-    return ok && line.baud == 50;
-  });
+  bool idle = WaitFor(
+      [&] {
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        platform::SerialLine line;
+        bool ok = fd >= 0 && platform::GetSerialLine(fd, &line);
+        if (fd >= 0) close(fd);
+        return ok && line.baud == 50;
+      },
+      std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return idle;
 }

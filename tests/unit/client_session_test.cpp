@@ -21,6 +21,7 @@
 #include "platform/manual_loop.h"
 #include "platform/net.h"
 #include "support/scripted_server.h"
+#include "support/wait_for.h"
 #include "tunnel/chanel.h"
 #include "tunnel/client.h"
 #include "tunnel/wire_format.h"
@@ -472,7 +473,7 @@ TEST_F(SessionTest, FoundAtTheRelayCompletesTheRegistration) {
 
   // The login server is no longer the session's server: its refusal is dropped and counted.
   login.Send(test::NakEx(3));
-  for (int i = 0; i < 200 && s->ForeignDatagrams() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::WaitFor([&] { return s->ForeignDatagrams() != 0; }, std::chrono::seconds(1));
   EXPECT_EQ(s->ForeignDatagrams(), 1u);
   EXPECT_EQ(loop.RunPending(), 0);
   EXPECT_TRUE(s->IsRunning());
@@ -561,7 +562,8 @@ struct GatedResolver {
     ClientServices().resolve = [this](const std::string& host) -> std::optional<std::uint32_t> {
       std::unique_lock lock(m);
       asked.push_back(host);
-      cv.wait(lock, [&] { return open; });
+      // Bounded, so a test that fails before it answers still ends; a gate never opened finds nothing.
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; })) return std::nullopt;
       open = false;
       return platform::Ipv4FromText("127.0.0.1");
     };
@@ -763,6 +765,7 @@ TEST_F(SessionTest, RingKeepsOrderUnderBursts) {
       login.Send(test::Packet(wire::ECHO_ACK, {}, kSid, seq++));
       if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Time for the receive thread to fill the ring before the loop drains any of it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     drainAll(seq);
   }
@@ -773,8 +776,9 @@ TEST_F(SessionTest, RingKeepsOrderUnderBursts) {
   // More than the ring holds: the rest waits in the socket until the loop has drained.
   for (int i = 0; i < 1100; ++i) {
     login.Send(test::Packet(wire::ECHO_ACK, {}, kSid, 100000 + i));
-    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // paced as above
   }
+  // Time for the ring to fill up while the loop still does not drain.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   drainAll(1100);
   ASSERT_EQ(seen.size(), 1100u);
@@ -794,11 +798,9 @@ TEST_F(SessionTest, FrameSourceIsReadOnTheReceiveThreadUntilDetached) {
     ++calls;
     return true;
   };
+  // A spell in which a source no longer watched must not be read.
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
-  auto waitFor = [&](int n) {
-    for (int i = 0; i < 200 && calls.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return calls.load() >= n;
-  };
+  auto waitFor = [&](int n) { return test::WaitFor([&] { return calls.load() >= n; }, std::chrono::seconds(1)); };
 
   EXPECT_FALSE(s->AttachFrameSource(source.Fd(), ready)) << "no receive thread before Start";
   ASSERT_TRUE(s->Start());

@@ -14,6 +14,7 @@
 #include "platform/manual_loop.h"
 #include "platform/message_box.h"
 #include "support/scripted_server.h"
+#include "support/wait_for.h"
 #include "tunnel/client.h"
 #include "tunnel/wire_format.h"
 
@@ -299,10 +300,12 @@ TEST_F(ComChanelTest, DirectDeliveryKeepsTheModulesOrder) {
     }
   };
   auto waitForAll = [&](bool runLoop) {
-    for (int i = 0; i < 400 && port->Written().size() < expected.size(); ++i) {
-      if (runLoop) loop.RunPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::WaitFor(
+        [&] {
+          if (runLoop) loop.RunPending();
+          return port->Written().size() >= expected.size();
+        },
+        std::chrono::seconds(2));
     return port->Written();
   };
 
@@ -310,7 +313,7 @@ TEST_F(ComChanelTest, DirectDeliveryKeepsTheModulesOrder) {
   module.Send(test::Packet(wire::PING_ACK, {}, 5, 1));
   sendFrames(50);
   ASSERT_TRUE(loop.WaitForPosted(2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time in which no frame may overtake it
   EXPECT_TRUE(port->Written().empty()) << "frames overtook the queued datagram";
   EXPECT_EQ(waitForAll(true), expected);
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "platform/manual_loop.h"
 #include "support/recorded_boxes.h"
+#include "support/wait_for.h"
 
 using namespace murvik;
 
@@ -62,14 +64,20 @@ TEST(MessageBoxes, BoxesGoToTheLoopThread) {
   });
   std::future<bool> unanswered;
   {
+    std::future<bool> answer;  // made before the loop, so after a failed wait the loop's end answers it
     platform::ManualLoop loop;
     SetMessageLoop(&loop);
     ShowError("first");
     EXPECT_TRUE(shown.empty()) << "not inside the caller";
     std::thread([] { ShowInfo("from a worker"); }).join();
-    auto answer = std::async(std::launch::async, [] { return AskYesNo("from a worker?"); });
+    answer = std::async(std::launch::async, [] { return AskYesNo("from a worker?"); });
     ASSERT_TRUE(loop.WaitForPosted(2000));
-    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) loop.RunPending();
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          loop.RunPending();
+          return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(5)));
     EXPECT_TRUE(answer.get());
     loop.RunPending();
     ASSERT_EQ(shown.size(), 4u);

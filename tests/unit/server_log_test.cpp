@@ -9,6 +9,7 @@
 
 #include "platform/net.h"
 #include "platform/text.h"
+#include "support/wait_for.h"
 
 using murvik::TServerLog;
 using murvik::platform::UdpSocket;
@@ -146,12 +147,12 @@ TEST_F(ServerLogTest, NothingIsSentBeforeOpenOrAfterClose) {
 TEST_F(ServerLogTest, ARefusedLineRestsTheSenderUntilAViewerListens) {
   rx_.Close();
   ASSERT_TRUE(log_.Open(TServerLog::kSourceId, port_));
-  bool resting = false;
-  for (int i = 0; i < 100 && !resting; ++i) {  // until the refusal has come back
-    log_.Log(3, "nobody hears this\r\n");
-    resting = log_.SkipWhileResting();
-    if (!resting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const bool resting = murvik::test::WaitFor(
+      [&] {  // lines until the refusal has come back
+        log_.Log(3, "nobody hears this\r\n");
+        return log_.SkipWhileResting();
+      },
+      std::chrono::milliseconds(100));
   ASSERT_TRUE(resting);
   const std::uint32_t counted = log_.Counter();
 

@@ -9,12 +9,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "devices/tapinstall_state.h"
 #include "diagnostics/server_log.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace murvik {
 namespace {
@@ -104,8 +104,7 @@ TEST_F(VirComMgrTest, PinCommandsNameBothEndsOfThePair) {
 }
 
 bool WaitIdle(CVirComMgr& m) {
-  for (int i = 0; i < 500 && m.Busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !m.Busy();
+  return test::WaitFor([&] { return !m.Busy(); }, std::chrono::seconds(5));
 }
 
 TEST_F(VirComMgrTest, NewPairIsTakenOnceWhenItShowsItsComName) {
@@ -119,7 +118,7 @@ TEST_F(VirComMgrTest, NewPairIsTakenOnceWhenItShowsItsComName) {
   std::vector<SSerInfo> during;
   EXPECT_FALSE(mgr.GetChoosablePorts(during)) << "no list while a job runs";
   mgr.RequestNewPort();  // ignored while busy
-  while (tool.listCalls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test::WaitFor([&] { return tool.listCalls >= 2; }, std::chrono::seconds(5)));
   {
     std::lock_guard lock(tool.m);
     tool.list += "CNCA7 PortName=COM#,RealPortName=COM13\r\nCNCB7 PortName=-\r\n";
@@ -209,7 +208,8 @@ struct FakeAdapterTool {
     lines.push_back(line);
     if (line.find(" install OemWin2k.inf tap0901") != std::string::npos) {
       ++installs;
-      cv.wait(lock, [&] { return installReleased; });
+      // Bounded, so a test that fails before it releases the install still ends.
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return installReleased; });
       if (installAdds) {
         int n = static_cast<int>(state.adapters.size());
         state.adapters.push_back(Record(n, n % 2 ? kGuid1 : kGuid2));
@@ -339,13 +339,12 @@ TEST_F(AdapterMgrTest, NewAdapterIsTakenOncePerCreation) {
   }
   mgr.RequestNewAdapter();
   EXPECT_TRUE(mgr.Busy());
-  for (;;) {
-    {
-      std::lock_guard lock(tool.m);
-      if (tool.installs == 1) break;
-    }
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        std::lock_guard lock(tool.m);
+        return tool.installs == 1;
+      },
+      std::chrono::seconds(5)));
   std::vector<ADAPTERINFO> during;
   EXPECT_FALSE(mgr.GetAdapters(during)) << "no list while a job runs";
   mgr.RequestNewAdapter();  // ignored while busy

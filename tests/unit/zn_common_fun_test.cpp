@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -38,7 +39,7 @@ TEST(ZnWorkerThread, RunsTheFunctionOnANamedThreadOfItsOwn) {
     auto* t = new TZnWorkerThread(suspended, &shared, fn);
     if (suspended) t->Resume();
     std::unique_lock<std::mutex> lock(shared.m);
-    shared.cv.wait(lock, [&] { return shared.done; });
+    ASSERT_TRUE(shared.cv.wait_for(lock, std::chrono::seconds(5), [&] { return shared.done; }));
     EXPECT_EQ(shared.name, "TZnWorkerThread");
     EXPECT_NE(shared.id, std::this_thread::get_id());
   }
