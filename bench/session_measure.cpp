@@ -35,10 +35,9 @@ std::vector<std::uint8_t> EchoAck(std::uint32_t seq) {
   return b;
 }
 
-// Sends count datagrams to port as fast as the receiver keeps up: a window of 64 in flight, well inside the socket buffer.
-void Blast(std::uint16_t port, int count, const std::atomic<int>& received) {
-  platform::UdpSocket s;
-  s.Open();
+// Sends count datagrams from s to port as fast as the receiver keeps up: a window of 64 in flight,
+// well inside the socket buffer. A session only takes datagrams from its server's socket.
+void Blast(platform::UdpSocket& s, std::uint16_t port, int count, const std::atomic<int>& received) {
   platform::SockAddrV4 to{platform::Ipv4FromText("127.0.0.1"), port};
   for (int i = 0; i < count; ++i) {
     auto waitStart = Clock::now();
@@ -55,7 +54,9 @@ double BareRate(int count) {
   rx.Bind(platform::Ipv4FromText("127.0.0.1"), 0);
   std::atomic<int> received{0};
   auto t0 = Clock::now();
-  std::thread tx(Blast, rx.LocalPort(), count, std::cref(received));
+  platform::UdpSocket tx0;
+  tx0.Open();
+  std::thread tx(Blast, std::ref(tx0), rx.LocalPort(), count, std::cref(received));
   std::uint8_t buf[1512];
   while (received.load() < count) {
     if (rx.Receive(buf, sizeof buf, nullptr, -1, 1000) < 0) break;
@@ -108,7 +109,7 @@ double SessionRate(int count) {
       },
       nullptr);
   auto t0 = Clock::now();
-  std::thread tx(Blast, live.peer.port, count, std::cref(received));
+  std::thread tx(Blast, std::ref(live.server), live.peer.port, count, std::cref(received));
   live.loop.RunUntil([&] { return received.load() >= count; }, 60000);
   tx.join();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();

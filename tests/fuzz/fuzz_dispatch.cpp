@@ -101,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loop.Advance(step);
   }
   session->Stop();
+  loop.Advance(10);  // the repeated goodbye: no timer outlives its input
   return 0;
 }
