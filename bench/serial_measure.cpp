@@ -75,7 +75,8 @@ void LatencyRound(const Path& path, std::size_t size, int count, LatencyAcc& acc
   const auto t0 = Clock::now();
   for (int i = -kWarmup; i < count && !g_stop && acc.timeouts < 10; ++i) {
     const int salt = static_cast<int>(acc.us.size()) + i;
-    for (std::size_t j = 0; j < size; ++j) chunk[j] = static_cast<std::uint8_t>(salt * 31 + static_cast<int>(j) * 7 + 1);
+    for (std::size_t j = 0; j < size; ++j)
+      chunk[j] = static_cast<std::uint8_t>(salt * 31 + static_cast<int>(j) * 7 + 1);
     ++acc.trips;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(kRoundTripLimitMs);
@@ -387,18 +388,18 @@ int Run(const Options& opt, const std::string& work) {
 
   out["latency"] = lat;
   out["throughput"] = tp;
-  out["cpu_ms_per_mb"] = {{"murvik", tp["murvik_transparent"]["cpu_ms_per_mb"]},
-                          {"socat", tp["socat"]["cpu_ms_per_mb"]},
-                          {"ratio", Ratio(tp["murvik_transparent"]["cpu_ms_per_mb"]["total"],
-                                          tp["socat"]["cpu_ms_per_mb"]["total"])}};
+  out["cpu_ms_per_mb"] = {
+      {"murvik", tp["murvik_transparent"]["cpu_ms_per_mb"]},
+      {"socat", tp["socat"]["cpu_ms_per_mb"]},
+      {"ratio", Ratio(tp["murvik_transparent"]["cpu_ms_per_mb"]["total"], tp["socat"]["cpu_ms_per_mb"]["total"])}};
   double worst = 0;
   for (const auto& [key, row] : lat.items())
     for (const char* r : {"ratio_transparent", "ratio_download"})
       worst = std::max(worst, row[r]["median_us"].get<double>());
   const double tpRatio = tp["ratio_transparent"].get<double>();
-  out["goals"] = {{"latency_ratio_max", 1.2},           {"worst_median_latency_ratio", worst},
-                  {"latency_met", worst > 0 && worst <= 1.2}, {"throughput_ratio_min", 1.0},
-                  {"throughput_ratio", tpRatio},         {"throughput_met", tpRatio >= 1.0}};
+  out["goals"] = {
+      {"latency_ratio_max", 1.2},    {"worst_median_latency_ratio", worst}, {"latency_met", worst > 0 && worst <= 1.2},
+      {"throughput_ratio_min", 1.0}, {"throughput_ratio", tpRatio},         {"throughput_met", tpRatio >= 1.0}};
   out["environment"]["load_average_end"] = LoadAverage();
   out["murvikd_still_running"] = murvik.DaemonRunning();
   if (g_stop) out["interrupted"] = true;
@@ -413,7 +414,7 @@ int Run(const Options& opt, const std::string& work) {
 int main(int argc, char** argv) {
   Options opt;
   if (int rc = ParseOptions(argc, argv, opt); rc >= 0) return rc;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

@@ -121,8 +121,8 @@ class MurvikPath {
     auto b = a ? pairs_.Create(error) : std::nullopt;
     if (!b) return false;
     const std::string moduleArg = std::string("sn=") + kSn + ",password=" + kPassword + ",com1=echo,com2=echo";
-    if (!sim_.Start({binDir_ + "/tools/sim/murvik-sim", "--login-port", "0", "--module", moduleArg}, work_ + "/sim.log", true,
-                    true, error))
+    if (!sim_.Start({binDir_ + "/tools/sim/murvik-sim", "--login-port", "0", "--module", moduleArg}, work_ + "/sim.log",
+                    true, true, error))
       return false;
     std::optional<std::string> ready;
     while ((ready = sim_.ReadLine(10000)) && ready->rfind("READY", 0) != 0) {
@@ -270,9 +270,8 @@ class SocatPath {
 
   bool StartEcho(Child& echo, std::uint16_t* port, std::string* error) {
     *port = FreeUdpPort();
-    if (*port == 0 ||
-        !echo.Start(Args({"UDP-LISTEN:" + std::to_string(*port) + ",bind=127.0.0.1,reuseaddr", "PIPE"}),
-                    work_ + "/socat-echo.log", false, false, error))
+    if (*port == 0 || !echo.Start(Args({"UDP-LISTEN:" + std::to_string(*port) + ",bind=127.0.0.1,reuseaddr", "PIPE"}),
+                                  work_ + "/socat-echo.log", false, false, error))
       return false;
     if (!WaitFor([&] { return UdpPortBound(*port); }, 5000)) {
       *error = "socat echo did not bind: " + Tail(work_ + "/socat-echo.log");

@@ -115,8 +115,8 @@ int main() {
     relayPort = probe.LocalPort();
   }
   const std::string relay = std::to_string(relayPort);
-  if (!redirecting.Start({"--relay-port", relay, "--redirect-text", "relay.slow:" + relay, "--module",
-                          "sn=20239000002,password=pw"}))
+  if (!redirecting.Start(
+          {"--relay-port", relay, "--redirect-text", "relay.slow:" + relay, "--module", "sn=20239000002,password=pw"}))
     return std::fprintf(stderr, "cannot start the relaying murvik-sim\n"), 1;
 
   platform::PollLoop loop;
@@ -124,7 +124,8 @@ int main() {
   TSessionRelayLists relayLists(loop, work, [&work](const std::string& host, std::vector<TransServerItem>&) {
     // The relay list service of 127.0.0.1 answers nothing for 10 s; the others have none.
     if (host != "127.0.0.1") return -1;
-    for (int i = 0; i < kSlowMs / 10 && !work.Cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < kSlowMs / 10 && !work.Cancelled(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return -1;
   });
   auto& services = ClientServices();
@@ -147,9 +148,7 @@ int main() {
     sessions.back()->Start();
   }
   const bool online = loop.RunUntil(
-      [&] {
-        return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->LinkState() == 2; });
-      },
+      [&] { return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->LinkState() == 2; }); },
       30000);
   if (!online) return std::fprintf(stderr, "the hundred did not come online\n"), 1;
 
@@ -176,9 +175,10 @@ int main() {
   work.Shutdown(200);
   const double stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop0).count();
 
-  std::printf("{\"sessions\":%d,\"alone\":%s,\"beside_slow_modules\":%s,\"slow_login_still_looking_up\":%s,"
-              "\"stop_ms\":%.0f}\n",
-              kFast, Figures(alone).c_str(), Figures(beside).c_str(), stillWaiting ? "true" : "false", stopMs);
+  std::printf(
+      "{\"sessions\":%d,\"alone\":%s,\"beside_slow_modules\":%s,\"slow_login_still_looking_up\":%s,"
+      "\"stop_ms\":%.0f}\n",
+      kFast, Figures(alone).c_str(), Figures(beside).c_str(), stillWaiting ? "true" : "false", stopMs);
   std::fflush(stdout);
   // A look-up still sleeping on a worker is left behind.
   _exit(0);

@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libbackward-cpp-dev libdw-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3
   # third-party peers for the serial path's end-to-end tests and benchmarks
   mbpoll python3-pymodbus python3-serial python3-serial-asyncio socat

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build (warnings as errors), the same tests
-# under ASan+UBSan and under ThreadSanitizer, and a bounded libFuzzer run over the datagram
-# decoders and dispatch.
+# Checks the format of the sources, builds everything and runs every test: the normal build
+# (warnings as errors), the same tests under ASan+UBSan and under ThreadSanitizer, and a bounded
+# libFuzzer run over the datagram decoders and dispatch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -27,6 +27,7 @@ fi
 
 echo "== build (release, -Werror)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build --target check-format
 cmake --build build -j "$JOBS"
 
 echo "== tests"

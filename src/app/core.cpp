@@ -49,8 +49,10 @@ TCore::TCore(platform::EventLoop& loop, Options options)
   if (options.messages) SetMessageHandler(options.messages);
   SetMessageLoop(&loop_);
 
-  VirComPorts() = [this, folder = FolderOr(options.driverFolder)](const VirComPortRequest& r) -> std::unique_ptr<IVirComPort> {
-    return std::make_unique<TVirCom>(r, [this](const std::string& com) { return devices_.HiddenPortName(com); }, folder);
+  VirComPorts() =
+      [this, folder = FolderOr(options.driverFolder)](const VirComPortRequest& r) -> std::unique_ptr<IVirComPort> {
+    return std::make_unique<TVirCom>(
+        r, [this](const std::string& com) { return devices_.HiddenPortName(com); }, folder);
   };
   TapDevices() = [this](const TapDeviceRequest& r) -> std::unique_ptr<ITapDevice> {
     return std::make_unique<TTapDevice>(

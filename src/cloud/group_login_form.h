@@ -26,7 +26,8 @@ bool GroupLoginFormOk(TGroupLoginForm& form, platform::KeyStore& store);
 
 // The password dialog, given the group name and current password: the new password (its first
 // edit, trimmed) when it closed with OK after a successful change, else nullopt.
-using GroupPasswordDialog = std::function<std::optional<std::string>(const std::string& group, const std::string& current)>;
+using GroupPasswordDialog =
+    std::function<std::optional<std::string>(const std::string& group, const std::string& current)>;
 
 // "修改密码": on success the password edit holds the new password and, with the box set, the
 // store has it at once. False when nothing changed.

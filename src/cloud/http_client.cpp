@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -101,8 +101,7 @@ int CertificateError(long verifyResult) {
     case 0:   // the chain held: curl's own name check failed
     case 62:  // host name mismatch
       return winhttp::kSecureCertCnInvalid;
-    default:
-      return winhttp::kSecureInvalidCert;
+    default: return winhttp::kSecureInvalidCert;
   }
 }
 
@@ -207,21 +206,14 @@ int CrackUrl(const std::string& url, TwhParsedURL& out) {
 
 int WinHttpResultOf(int curlCode, long certVerifyResult, long status) {
   switch (static_cast<CURLcode>(curlCode)) {
-    case CURLE_OK:
-      return status > 0 ? static_cast<int>(status) : -winhttp::kInvalidServerResponse;
-    case CURLE_URL_MALFORMAT:
-      return -winhttp::kInvalidUrl;
+    case CURLE_OK: return status > 0 ? static_cast<int>(status) : -winhttp::kInvalidServerResponse;
+    case CURLE_URL_MALFORMAT: return -winhttp::kInvalidUrl;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return -winhttp::kNameNotResolved;
-    case CURLE_COULDNT_CONNECT:
-      return -winhttp::kCannotConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return -winhttp::kTimeout;
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return -CertificateError(certVerifyResult);
-    case CURLE_SSL_CONNECT_ERROR:
-      return -winhttp::kSecureChannelError;
+    case CURLE_COULDNT_RESOLVE_PROXY: return -winhttp::kNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return -winhttp::kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return -winhttp::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION: return -CertificateError(certVerifyResult);
+    case CURLE_SSL_CONNECT_ERROR: return -winhttp::kSecureChannelError;
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -232,20 +224,17 @@ int WinHttpResultOf(int curlCode, long certVerifyResult, long status) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-      return -winhttp::kSecureFailure;
+    case CURLE_SSL_CRL_BADFILE: return -winhttp::kSecureFailure;
     case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: a reply without an HTTP status line
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return -winhttp::kInvalidServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING: return -winhttp::kInvalidServerResponse;
     case CURLE_OUT_OF_MEMORY:
     case CURLE_FAILED_INIT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
-    case CURLE_NOT_BUILT_IN:
-      return -winhttp::kInternalError;
+    case CURLE_NOT_BUILT_IN: return -winhttp::kInternalError;
     default:  // sends and receives that broke off, a body shorter than announced, and the rest
       return -winhttp::kConnectionError;
   }
@@ -281,18 +270,12 @@ std::string WinHttpErrorName(int code) {
 std::string HttpErrorText(int result) {
   if (result > 0) {
     switch (result) {
-      case 200:
-        return "HTTP_200_OK";
-      case 403:
-        return "HTTP_403_Forbidden";
-      case 404:
-        return "HTTP_404_NotFound";
-      case 500:
-        return "HTTP_500_InternalServerError";
-      case 503:
-        return "HTTP_503_ServiceUnavailable";
-      default:
-        return "HTTP_" + std::to_string(result);
+      case 200: return "HTTP_200_OK";
+      case 403: return "HTTP_403_Forbidden";
+      case 404: return "HTTP_404_NotFound";
+      case 500: return "HTTP_500_InternalServerError";
+      case 503: return "HTTP_503_ServiceUnavailable";
+      default: return "HTTP_" + std::to_string(result);
     }
   }
   // This system keeps no message texts for these codes, so the table's name stands in.

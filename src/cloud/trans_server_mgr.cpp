@@ -129,5 +129,4 @@ int TTransServerMgr::SetRelay(const std::string& host, const std::string& sn, co
   return 0;
 }
 
-
 }  // namespace murvik

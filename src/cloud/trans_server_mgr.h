@@ -28,5 +28,4 @@ class TTransServerMgr : public ZnWinHTTP {
                   std::vector<std::string>& lines);
 };
 
-
 }  // namespace murvik

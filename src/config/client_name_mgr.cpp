@@ -97,5 +97,4 @@ void TClientNameMgr::PrepareNames(const std::vector<std::string>& SNs) {
   store_.WriteValues(writes);
 }
 
-
 }  // namespace murvik

@@ -46,5 +46,4 @@ class TClientNameMgr {
   std::int64_t highestNumber_ = 0;
 };
 
-
 }  // namespace murvik

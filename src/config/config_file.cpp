@@ -36,15 +36,9 @@ ConfigLoadResult ReadConfigFile(const std::string& path, std::string* bytes) {
   ConfigLoadResult result;
   std::string reason;
   switch (platform::ReadRegularFile(path, limits::kMaxConfigFileBytes, bytes, &reason)) {
-    case platform::FileRead::Read:
-      result.status = ConfigLoadResult::Loaded;
-      break;
-    case platform::FileRead::Absent:
-      result.status = ConfigLoadResult::Missing;
-      break;
-    case platform::FileRead::Refused:
-      result.error = path + ": " + reason;
-      break;
+    case platform::FileRead::Read: result.status = ConfigLoadResult::Loaded; break;
+    case platform::FileRead::Absent: result.status = ConfigLoadResult::Missing; break;
+    case platform::FileRead::Refused: result.error = path + ": " + reason; break;
   }
   return result;
 }

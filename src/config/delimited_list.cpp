@@ -44,7 +44,7 @@ std::vector<std::string> ReadDelimitedText(std::string_view text, char delimiter
       }
     } else {
       std::size_t start = p;
-      while (p < n && static_cast<unsigned char>(text[p]) > 32 && text[p] != delimiter) ++p;
+      while (p<n&& static_cast<unsigned char>(text[p])> 32 && text[p] != delimiter) ++p;
       item.assign(text.substr(start, p - start));
     }
     items.push_back(std::move(item));

@@ -79,14 +79,12 @@ std::string AsUtf8(const std::string& raw) {
 bool TGlobalConf::Load(const std::string& iniPath, std::string* errorText) {
   std::string raw, reason;
   switch (platform::ReadRegularFile(iniPath, limits::kMaxSettingsFileBytes, &raw, &reason)) {
-    case platform::FileRead::Absent:
-      return LoadText(std::string(), errorText);
+    case platform::FileRead::Absent: return LoadText(std::string(), errorText);
     case platform::FileRead::Refused:
       LoadText(std::string(), nullptr);
       if (errorText) *errorText = "cannot read the settings file " + iniPath + ": " + reason;
       return false;
-    case platform::FileRead::Read:
-      break;
+    case platform::FileRead::Read: break;
   }
   return LoadText(AsUtf8(raw), errorText);
 }
@@ -108,7 +106,8 @@ bool TGlobalConf::LoadText(const std::string& text, std::string* errorText) {
       MTU = static_cast<std::int32_t>(v < 128 ? 128 : (v > kDefaultMtu ? kDefaultMtu : v));
     } else {
       ok = false;
-      if (errorText) *errorText = "MTU=" + std::string(value) + " is not a decimal number; using " + std::to_string(kDefaultMtu);
+      if (errorText)
+        *errorText = "MTU=" + std::string(value) + " is not a decimal number; using " + std::to_string(kDefaultMtu);
     }
   }
   auto setText = [&](const char* name, std::string& target) {
@@ -120,6 +119,5 @@ bool TGlobalConf::LoadText(const std::string& text, std::string* errorText) {
   setText("CAFILE", caFile);
   return ok;
 }
-
 
 }  // namespace murvik

@@ -17,10 +17,10 @@ class TGlobalConf {
   // Parses settings text directly (tests).
   bool LoadText(const std::string& text, std::string* errorText = nullptr);
 
-  std::int32_t MTU = kDefaultMtu;                         // always 128..1400
-  std::string defaultLoginServer = kDefaultLoginServer;   // LOGINSERVER=
-  std::string cloudApiHost = kDefaultCloudApiHost;        // CLOUDHOST=
-  std::string caFile;                                     // CAFILE= (private CA for HTTPS)
+  std::int32_t MTU = kDefaultMtu;                        // always 128..1400
+  std::string defaultLoginServer = kDefaultLoginServer;  // LOGINSERVER=
+  std::string cloudApiHost = kDefaultCloudApiHost;       // CLOUDHOST=
+  std::string caFile;                                    // CAFILE= (private CA for HTTPS)
 };
 
 }  // namespace murvik

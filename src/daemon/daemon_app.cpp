@@ -72,7 +72,8 @@ const char* kUsage =
 
 // Message boxes as lines on stderr; questions are answered No.
 bool StderrMessage(MessageKind kind, const std::string& caption, const std::string& text) {
-  std::fprintf(stderr, "murvikd: %s\n", platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text).c_str());
+  std::fprintf(stderr, "murvikd: %s\n",
+               platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text).c_str());
   std::fflush(stderr);
   return kind != MessageKind::Question;
 }

@@ -5,11 +5,11 @@
 
 #include "cloud/trans_server_mgr.h"
 #include "config/config_file.h"
-#include "daemon/command_config.h"
 #include "config/decimal.h"
 #include "config/global_conf.h"
-#include "tunnel/client.h"
+#include "daemon/command_config.h"
 #include "platform/text.h"
+#include "tunnel/client.h"
 #include "tunnel/client_mgr.h"
 
 namespace murvik {

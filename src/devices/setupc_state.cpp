@@ -103,13 +103,11 @@ std::optional<PairState> LoadState(std::string* errorText) {
   const std::string path = StateFilePath();
   std::string text, reason;
   switch (platform::ReadRegularFile(path, kMaxStateBytes, &text, &reason)) {
-    case platform::FileRead::Absent:
-      return PairState{};
+    case platform::FileRead::Absent: return PairState{};
     case platform::FileRead::Refused:
       if (errorText != nullptr) *errorText = "cannot read " + path + ": " + reason;
       return std::nullopt;
-    case platform::FileRead::Read:
-      break;
+    case platform::FileRead::Read: break;
   }
   auto state = StateFromJson(text);
   if (!state && errorText != nullptr)

@@ -106,5 +106,4 @@ wire::LineSettings TVirCom::Line() const {
   return s;
 }
 
-
 }  // namespace murvik

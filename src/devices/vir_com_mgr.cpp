@@ -453,5 +453,4 @@ void CVirComMgr::WorkerLoop() {
   }
 }
 
-
 }  // namespace murvik

@@ -3,8 +3,8 @@
 // and the only code that drives their tools in the driver folder.
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,7 +63,6 @@ class CVirComMgr : public IAdapterControl {
   void RestorePins(const std::string& comName);
   bool Busy() const { return busy_; }
   std::vector<SSerInfo> Ports() const;
-
 
   // The adapters recorded by the adapter tool, described by its find output.
   void RefreshAdapters();
@@ -137,6 +136,5 @@ class CVirComMgr : public IAdapterControl {
   bool commandsEnd_ = false;
   std::thread commandThread_;
 };
-
 
 }  // namespace murvik

@@ -85,8 +85,8 @@ std::string FormatMsTime(std::int64_t ms) {
   CivilFromDays(days - kDays1899To1970, month, dayOfMonth);
   const auto r = static_cast<unsigned>(rem);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u-%02u,%02u:%02u:%02u.%03u", month, dayOfMonth, r / 3600000,
-                r / 60000 % 60, r / 1000 % 60, r % 1000);
+  std::snprintf(buf, sizeof buf, "%02u-%02u,%02u:%02u:%02u.%03u", month, dayOfMonth, r / 3600000, r / 60000 % 60,
+                r / 1000 % 60, r % 1000);
   return buf;
 }
 

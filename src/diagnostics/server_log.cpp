@@ -57,7 +57,7 @@ struct ObserverState {
   std::mutex dataMutex;
   std::recursive_mutex callMutex;  // observers see one line at a time; one may log again
   std::shared_ptr<LogObserver> observer;
-  std::atomic<bool> set{false};   // keeps the common no-observer path lock-free
+  std::atomic<bool> set{false};  // keeps the common no-observer path lock-free
 };
 
 ObserverState& Observer() {
@@ -192,8 +192,9 @@ std::int64_t LocalMsSince1899() {
   localtime_r(&t, &lt);
 #endif
   constexpr std::int64_t kDays1899To1970 = 25569;
-  const std::int64_t days = DaysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1),
-                                          static_cast<unsigned>(lt.tm_mday)) + kDays1899To1970;
+  const std::int64_t days =
+      DaysFromCivil(lt.tm_year + 1900, static_cast<unsigned>(lt.tm_mon + 1), static_cast<unsigned>(lt.tm_mday)) +
+      kDays1899To1970;
   const std::int64_t secOfDay = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
   return days * 86400000 + secOfDay * 1000 + msPart;
 }

@@ -239,8 +239,7 @@ int Repair(const std::vector<std::string>& args) {
     }
     if (state.ComTaken(h.comNumber)) {
       // Both visible paths are one symlink: it leads to only one of them.
-      std::fprintf(stderr, "setupc: pair %d: COM%d is taken by a lower pair already; left out\n", h.index,
-                   h.comNumber);
+      std::fprintf(stderr, "setupc: pair %d: COM%d is taken by a lower pair already; left out\n", h.index, h.comNumber);
       continue;
     }
     PairRecord pair;

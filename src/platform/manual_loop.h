@@ -39,7 +39,7 @@ class ManualLoop : public EventLoop {
     bool repeat;
     Task task;
   };
-  std::uint64_t virtualNow_ = 0;  // advanced together with now_
+  std::uint64_t virtualNow_ = 0;    // advanced together with now_
   std::atomic<std::uint32_t> now_;  // channel and receive threads read the clock too
   TimerId nextId_ = 1;
   std::map<TimerId, Timer> timers_;

@@ -78,7 +78,8 @@ bool Dispatch(MessageKind kind, const std::string& caption, const std::string& t
   auto pending = std::make_shared<PendingAnswer>();
   auto guard = std::make_shared<AnswerGuard>();
   guard->pending = pending;
-  loop->Post([handler, caption, text, guard] { guard->pending->Set(Show(handler, MessageKind::Question, caption, text)); });
+  loop->Post(
+      [handler, caption, text, guard] { guard->pending->Set(Show(handler, MessageKind::Question, caption, text)); });
   guard.reset();
   std::unique_lock lock(pending->mutex);
   pending->cv.wait(lock, [&] { return pending->done; });

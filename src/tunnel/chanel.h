@@ -19,18 +19,33 @@ class TChanel {
   TChanel& operator=(const TChanel&) = delete;
 
   virtual ~TChanel() = default;
-  virtual bool Open(TClient* session) { (void)session; return false; }
+  virtual bool Open(TClient* session) {
+    (void)session;
+    return false;
+  }
   virtual bool Close() { return false; }
   // Forget the configuration handshake with the module.
   virtual void Reset() {}
   virtual bool IsReady() { return false; }
   // Packets from the module; the datagram is writable so a channel may rework it in place.
-  virtual void OnData(std::uint8_t* packet, std::size_t size) { (void)packet; (void)size; }
-  virtual void OnDataAck(const std::uint8_t* packet, std::size_t size) { (void)packet; (void)size; }
-  virtual void OnCommandAck(const std::uint8_t* packet, std::size_t size) { (void)packet; (void)size; }
+  virtual void OnData(std::uint8_t* packet, std::size_t size) {
+    (void)packet;
+    (void)size;
+  }
+  virtual void OnDataAck(const std::uint8_t* packet, std::size_t size) {
+    (void)packet;
+    (void)size;
+  }
+  virtual void OnCommandAck(const std::uint8_t* packet, std::size_t size) {
+    (void)packet;
+    (void)size;
+  }
   // The session's 100 ms tick, only while the module is online.
   virtual void OnTimer() {}
-  virtual bool CopySettingsTo(TChanel* target) const { (void)target; return false; }
+  virtual bool CopySettingsTo(TChanel* target) const {
+    (void)target;
+    return false;
+  }
 
   // Counter + 1, skipping 0; never reset.
   std::uint32_t NextSeqId();

@@ -91,9 +91,7 @@ void TClient::SetServerAddress(const SockAddrV4& a) {
   if (link_) link_->SetServer(a);
 }
 
-std::string TClient::LoginHost() const {
-  return LOGNAME.empty() ? ClientServices().defaultLoginServer : LOGNAME;
-}
+std::string TClient::LoginHost() const { return LOGNAME.empty() ? ClientServices().defaultLoginServer : LOGNAME; }
 
 std::uint16_t TClient::LoginPort() const {
   return LOGPORT == 0 ? kDefaultLoginPort : static_cast<std::uint16_t>(LOGPORT);
@@ -293,9 +291,7 @@ void TClient::Stop() { StopSessions({this}); }
 void TClient::StopSessions(const std::vector<TClient*>& sessions) {
   std::vector<TClient*> stopping;
   for (TClient* s : sessions) {
-    if (s == nullptr || !s->running_ ||
-        std::find(stopping.begin(), stopping.end(), s) != stopping.end())
-      continue;
+    if (s == nullptr || !s->running_ || std::find(stopping.begin(), stopping.end(), s) != stopping.end()) continue;
     MURVIK_ON_LOOP_THREAD(s->Loop());
     if (s->starting_) {
       s->FailStart();  // nothing was sent yet; the error code stays as it was
@@ -496,9 +492,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
     case wire::REDIRECT:
       if (regState_ == Registration::Answered) OnRedirect(data, size);
       break;
-    case wire::QUERY_IOSERVER_ACK:
-      OnQueryIOServerAck(data, size);
-      break;
+    case wire::QUERY_IOSERVER_ACK: OnQueryIOServerAck(data, size); break;
     case wire::PING_ACK:
       LogF(3, "DoPingIOServerAck():SeqID=%d, time=%d\r\n", AsInt(header.seqId), AsInt(now));
       m_nPingIOServerCnt = 0;
@@ -512,15 +506,9 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
     case wire::PARAM_ACK:
       if (linkState_ == Link::Checking) OnParamAck(data, size);
       break;
-    case wire::IOSERVER_LOST:
-      LoseLink();
-      break;
-    case wire::NAK:
-      OnNak();
-      break;
-    case wire::NAK_EX:
-      OnNakEx(data, size);
-      break;
+    case wire::IOSERVER_LOST: LoseLink(); break;
+    case wire::NAK: OnNak(); break;
+    case wire::NAK_EX: OnNakEx(data, size); break;
     case wire::COM_DATA_FROM_MODULE:
       if (linkState_ == Link::Online) {
         auto ch = wire::PayloadByte0(data, size);
@@ -572,8 +560,7 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
         net->OnCommandAck(data, size);
       }
       break;
-    default:
-      break;  // unknown commands, and the debug replies nobody hooked, go without a line
+    default: break;  // unknown commands, and the debug replies nobody hooked, go without a line
   }
   NotifyIfChanged();
 }
@@ -814,9 +801,7 @@ void TClient::OnNakEx(const std::uint8_t* data, std::size_t size) {
       Log(3, "multi client error\r\n");
       StopWithError(SessionError::TakenByOther);
       break;
-    default:
-      ReRegisterAfterRefusal("NAK_EX");
-      break;
+    default: ReRegisterAfterRefusal("NAK_EX"); break;
   }
 }
 
@@ -880,9 +865,7 @@ void TClient::OnTimer() {
   }
   const std::uint32_t sinceSend = TickDiff(now, lastSend);
   switch (regState_.load()) {
-    case Registration::Stopped:
-      RegToServer();
-      break;
+    case Registration::Stopped: RegToServer(); break;
     case Registration::Registering:
       if (refusalDeferred_) {
         if (static_cast<std::int32_t>(TickDiff(now, reRegisterAt_)) >= 0) RegToServer();

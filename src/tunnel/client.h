@@ -225,8 +225,8 @@ class TClient : public IFrameSourceHost, private ISessionLink::Receiver {
   // Moves on with every Start, Stop and registration round; an outcome from a worker counts only
   // while it still holds the round it was asked in.
   std::uint64_t round_ = 0;
-  bool lookingUp_ = false;   // the REGISTER or the relay query waits for a name look-up
-  bool goodbyeDue_ = false;  // the stop under way said goodbye and repeats it
+  bool lookingUp_ = false;                       // the REGISTER or the relay query waits for a name look-up
+  bool goodbyeDue_ = false;                      // the stop under way said goodbye and repeats it
   platform::EventLoop::TimerId retryTimer_ = 0;  // the next login server look-up of a start
   std::atomic<Registration> regState_{Registration::Stopped};
   std::atomic<Link> linkState_{Link::Searching};

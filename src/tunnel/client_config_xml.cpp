@@ -186,10 +186,12 @@ void TClient::LoadConfig(const pugi::xml_node& element) {
     const std::string type = c.Text("TYPE", limits::kMaxNameLength);
     TChanel* channel = channels[static_cast<std::size_t>(n)].get();
     if (type == "COM") {
-      if (channel->kind != TChanel::kSerial) c.Fail("TYPE COM, but channel " + std::to_string(n) + " is the network channel");
+      if (channel->kind != TChanel::kSerial)
+        c.Fail("TYPE COM, but channel " + std::to_string(n) + " is the network channel");
       LoadCom(c, *static_cast<TComChanel*>(channel));
     } else if (type == "NET") {
-      if (channel->kind != TChanel::kNetwork) c.Fail("TYPE NET, but channel " + std::to_string(n) + " is a serial channel");
+      if (channel->kind != TChanel::kNetwork)
+        c.Fail("TYPE NET, but channel " + std::to_string(n) + " is a serial channel");
       LoadNet(c, ch, *static_cast<TNetChanel*>(channel));
     }
     // any other TYPE: passed over

@@ -125,8 +125,8 @@ void TComChanel::SendToModuleAsComData(const std::uint8_t* bytes, std::size_t co
     const std::size_t n = std::min(count, wire::kMaxComData);
     std::uint8_t frame[wire::kHeaderSize + 7 + wire::kMaxComData];
     const std::uint32_t seq = NextSeqId();
-    std::size_t size = wire::EncodeComData(frame, sizeof frame, seq, static_cast<std::uint8_t>(channelNumber_), line,
-                                           bytes, n);
+    std::size_t size =
+        wire::EncodeComData(frame, sizeof frame, seq, static_cast<std::uint8_t>(channelNumber_), line, bytes, n);
     if (DownloadMode()) {
       ReliableSend(frame, size, ComNumber());
     } else {

@@ -131,8 +131,7 @@ void TNetChanel::ConfigeChanel() {
         LogF(3, "TNetChanel::ConfigeChanel(): GET_PORT_INFO time=%d\r\n", AsInt(now));
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -219,14 +218,9 @@ void LogProtocolLine(const std::uint8_t* f, std::size_t n) {
         LogF(1, "--Protocol:ICMP,type=%s, ID=%d,SeqNum=%d", IcmpTypeName(icmp[0]), Be16(icmp + 4), Be16(icmp + 6));
       }
       break;
-    case 17:
-      Log(1, "--Protocol:UDP");
-      break;
-    case 6:
-      Log(1, "--Protocol:TCP");
-      break;
-    default:
-      break;
+    case 17: Log(1, "--Protocol:UDP"); break;
+    case 6: Log(1, "--Protocol:TCP"); break;
+    default: break;
   }
 }
 
@@ -255,14 +249,9 @@ void TNetChanel::FrameFromAdapter(const std::uint8_t* f, std::size_t n) {
       }
       break;
     }
-    case 0x8035:
-      Log(1, "Net Chanel Out: ETH_TYPE_RARP");
-      return;
-    case 0x86DD:
-      Log(1, "Net Chanel Out: ETH_TYPE_IPV6");
-      return;
-    default:
-      break;
+    case 0x8035: Log(1, "Net Chanel Out: ETH_TYPE_RARP"); return;
+    case 0x86DD: Log(1, "Net Chanel Out: ETH_TYPE_IPV6"); return;
+    default: break;
   }
   std::uint8_t out[wire::kHeaderSize + 2 + TTapFrameLimit];
   const std::size_t size = wire::EncodeNetData(out, sizeof out, NextSeqId(), kPortField, f, n);
@@ -304,7 +293,8 @@ bool TNetChanel::Filter(std::uint32_t d) const {
   NetPlan plan{IP, NETMASK, IPMIN, IPMAX, 0, selectedDevice >= 1};
   if (const TNetDevice* dev = SelectedDevice()) plan.selectedDeviceIp = dev->IP;
   // A selection that names no device lets nothing through but broadcasts.
-  else if (plan.hasSelectedDevice) plan.selectedDeviceIp = 0;
+  else if (plan.hasSelectedDevice)
+    plan.selectedDeviceIp = 0;
   return NetFilterPasses(plan, d);
 }
 

@@ -119,8 +119,8 @@ class TReceivePump : public ISessionLink {
   Ready sourceReady_;
   std::uint64_t sourceGeneration_ = 0;
   std::uint64_t sourceSeen_ = 0;
-  bool receiving_ = false;  // the receive thread runs its loop
-  std::unique_ptr<platform::StopEvent> sourceChanged_;  // wakes the receive thread's wait
+  bool receiving_ = false;                                 // the receive thread runs its loop
+  std::unique_ptr<platform::StopEvent> sourceChanged_;     // wakes the receive thread's wait
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted drains check it
 };
 

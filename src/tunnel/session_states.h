@@ -3,10 +3,10 @@
 namespace murvik {
 
 enum class Registration : int {
-  Stopped = 0,     // not registered; the only state while stopped
-  Registering = 1, // REGISTER sent, waiting for REG_CHALLENGE
-  Answered = 2,    // REG_RESPONSE sent, waiting for REG_OK or REDIRECT
-  Redirected = 3,  // at a relay, querying the module there
+  Stopped = 0,      // not registered; the only state while stopped
+  Registering = 1,  // REGISTER sent, waiting for REG_CHALLENGE
+  Answered = 2,     // REG_RESPONSE sent, waiting for REG_OK or REDIRECT
+  Redirected = 3,   // at a relay, querying the module there
   Registered = 4,
 };
 
@@ -20,13 +20,13 @@ enum class Link : int {
 // Why the session stopped; kept after the stop.
 enum class SessionError : int {
   None = 0,
-  Network = 1,           // name, socket, bind or thread at the start
-  Unregistered = 2,      // NAK while registering, or NAK_EX 1
-  BadPassword = 3,       // NAK after the response, or NAK_EX 3
-  TakenByOther = 4,      // NAK_EX 15
-  NotTransparent = 5,    // NAK_EX 11
-  OldFirmware = 6,       // PARAM_ACK firmware below 30
-  ModelMismatch = 7,     // PARAM_ACK device type of another model
+  Network = 1,         // name, socket, bind or thread at the start
+  Unregistered = 2,    // NAK while registering, or NAK_EX 1
+  BadPassword = 3,     // NAK after the response, or NAK_EX 3
+  TakenByOther = 4,    // NAK_EX 15
+  NotTransparent = 5,  // NAK_EX 11
+  OldFirmware = 6,     // PARAM_ACK firmware below 30
+  ModelMismatch = 7,   // PARAM_ACK device type of another model
 };
 
 constexpr int AsNumber(Registration r) { return static_cast<int>(r); }

@@ -91,9 +91,10 @@ using Digest = std::array<std::uint8_t, 16>;
 // The SN field holds at most 31 UTF-16 characters and the client name at most 15; longer texts
 // are cut so the terminating zero always fits.
 Bytes EncodeRegister(std::string_view sn, std::string_view clientName);
-Bytes EncodeRegResponse(std::uint32_t sessionId, std::string_view sn, std::string_view clientName, const Digest& digest);
+Bytes EncodeRegResponse(std::uint32_t sessionId, std::string_view sn, std::string_view clientName,
+                        const Digest& digest);
 Bytes EncodeQueryIOServer(std::uint32_t sessionId);
-Bytes EncodePing(std::uint32_t seqId);        // ids stamped on send
+Bytes EncodePing(std::uint32_t seqId);  // ids stamped on send
 Bytes EncodeQueryParam();
 Bytes EncodeQueryInfo();
 Bytes EncodeEcho(std::uint32_t seqId);
@@ -104,7 +105,7 @@ Bytes EncodeNetSetIp(std::uint32_t ip, std::uint32_t mask, std::uint32_t ipMin, 
 Bytes EncodeNetGetPortInfo();
 
 // LineSettings (devices/line_settings.h) as COM_DATA carries them.
-constexpr std::array<std::uint32_t, 16> kBaudTable = {110,   300,   600,   1200,  1800,  2400,  4800,   9600,
+constexpr std::array<std::uint32_t, 16> kBaudTable = {110,   300,   600,   1200,  1800,  2400,   4800,   9600,
                                                       14400, 19200, 38400, 43000, 56000, 115200, 128000, 256000};
 // Index into kBaudTable, or -1.
 int BaudIndex(std::uint32_t baud);

@@ -176,9 +176,9 @@ TEST_F(HostilePeerTest, DatagramsFromOtherSendersChangeNothing) {
     const std::size_t lines = CountOf(daemon_.output, "datagram(s) not from the server") - linesBefore;
     EXPECT_LE(lines, 1u) << daemon_.output.substr(daemon_.output.size() > 4000 ? daemon_.output.size() - 4000 : 0);
   }
-  EXPECT_NE(daemon_.output.find("dropped 1 datagram(s) not from the server 127.0.0.1:" +
-                                std::to_string(sim_.loginPort)),
-            std::string::npos);
+  EXPECT_NE(
+      daemon_.output.find("dropped 1 datagram(s) not from the server 127.0.0.1:" + std::to_string(sim_.loginPort)),
+      std::string::npos);
   daemon_.Terminate();
   EXPECT_EQ(daemon_.WaitForExit(5000), 0) << daemon_.output;
 }

@@ -92,7 +92,8 @@ TEST(Logview, PrintsEachLogLineAndRejectsMalformedDatagrams) {
   murvik::platform::UdpSocket raw;
   ASSERT_TRUE(raw.Open());
   const murvik::platform::SockAddrV4 to{murvik::platform::Ipv4FromText("127.0.0.1"), port};
-  for (const auto& b : bad) ASSERT_EQ(raw.SendTo(to, b.bytes.data(), b.bytes.size()), static_cast<long>(b.bytes.size()));
+  for (const auto& b : bad)
+    ASSERT_EQ(raw.SendTo(to, b.bytes.data(), b.bytes.size()), static_cast<long>(b.bytes.size()));
 
   murvik::TServerLog log;
   ASSERT_TRUE(log.Open(murvik::TServerLog::kSourceId, port));

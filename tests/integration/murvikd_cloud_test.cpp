@@ -113,8 +113,9 @@ class MurvikdCloudServiceTest : public MurvikdCloudTest {
 
   // murvikd with text on its standard input, through a pipe.
   int RunWithInput(const std::string& input, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "printf '%s' \"$0\" | \"$@\"", input,
-                                     std::string(MURVIK_BIN_DIR) + "/src/murvikd", "--home", home_.Path()};
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",        "printf '%s' \"$0\" | \"$@\"", input, std::string(MURVIK_BIN_DIR) + "/src/murvikd",
+        "--home",  home_.Path()};
     argv.insert(argv.end(), args.begin(), args.end());
     platform::ChildProcess child;
     if (child.Start(argv, true) != 0) return -1;
@@ -327,17 +328,32 @@ TEST_F(MurvikdCloudServiceTest, EveryCommandAgainstTheSimulatedServices) {
   const std::string address = "127.0.0.38";
   ASSERT_TRUE(test::MakeTestCertificates(home_.Path(), address));
   test::SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--bind", address, "--account-port", "443", "--tls-cert", home_.File("srv.pem"), "--tls-key",
-                         home_.File("srv.key"), "--relay-list-port", "7080", "--group", "name=plant,password=pass1234",
-                         "--module", "sn=20240001,password=secret", "--module", "sn=20240002,password=secret,online=0",
-                         "--relay-entry", "id=3,title=East,note=fast,address=e.example:7251", "--relay-entry",
+  ASSERT_TRUE(sim.Start({"--bind",
+                         address,
+                         "--account-port",
+                         "443",
+                         "--tls-cert",
+                         home_.File("srv.pem"),
+                         "--tls-key",
+                         home_.File("srv.key"),
+                         "--relay-list-port",
+                         "7080",
+                         "--group",
+                         "name=plant,password=pass1234",
+                         "--module",
+                         "sn=20240001,password=secret",
+                         "--module",
+                         "sn=20240002,password=secret,online=0",
+                         "--relay-entry",
+                         "id=3,title=East,note=fast,address=e.example:7251",
+                         "--relay-entry",
                          "id=7,title=West,note=,address=w.example:7251"}))
       << sim.error;
   std::string error;
-  ASSERT_TRUE(platform::WriteFileAtomic(home_.File("MURVIK3.INI"),
-                                        "LOGINSERVER=" + address + "\r\nCLOUDHOST=" + address +
-                                            "\r\nCAFILE=" + home_.File("ca.pem") + "\r\n",
-                                        0600, &error))
+  ASSERT_TRUE(platform::WriteFileAtomic(
+      home_.File("MURVIK3.INI"),
+      "LOGINSERVER=" + address + "\r\nCLOUDHOST=" + address + "\r\nCAFILE=" + home_.File("ca.pem") + "\r\n", 0600,
+      &error))
       << error;
   ASSERT_NO_FATAL_FAILURE(WriteConfig({{"A", "20240001", ""}, {"B", "20240002", ""}}));
   const std::string original = ConfigFile();

@@ -25,9 +25,8 @@ namespace fs = std::filesystem;
 class MurvikdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("murvikd-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() / ("murvikd-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
     record_ = (home_ / "sim.jsonl").string();
@@ -98,8 +97,9 @@ TEST_F(MurvikdTest, WarnsWhenOtherUsersCanReadThePasswords) {
   WriteConfig(sim.loginPort, "secret");
   const std::string config = (home_ / "MURVIK3.xml").string();
   const std::string warning = "holds the module passwords and other users can read it";
-  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
-                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read}) {
+  for (fs::perms mode :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read}) {
     fs::permissions(config, mode);
     Launch({"*"});
     ASSERT_TRUE(WaitForText("模块已连接", 10000)) << output;

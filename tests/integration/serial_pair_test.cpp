@@ -22,7 +22,8 @@ TEST_F(SerialPairTest, InstallListRemoveTakeComNumbersFromTheBitmap) {
   for (int i = 0; i < 3; ++i) {
     std::string out = Setupc("INSTALL PortName=COM# -");
     EXPECT_EQ(ParseCreatedPairIndex(out), i) << out;
-    EXPECT_EQ(ParsePortList(out), (std::vector<SSerInfo>{{1, i, "COM#", "COM" + std::to_string(i + 1)}, {0, i, "-", ""}}));
+    EXPECT_EQ(ParsePortList(out),
+              (std::vector<SSerInfo>{{1, i, "COM#", "COM" + std::to_string(i + 1)}, {0, i, "-", ""}}));
     EXPECT_TRUE(platform::FileExists(Visible(i + 1)));
   }
   Setupc("remove 1");

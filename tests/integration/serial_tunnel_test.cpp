@@ -36,17 +36,17 @@ using test::WaitFor;
 const std::string kPeerServer = std::string(MURVIK_SOURCE_DIR) + "/tests/peers/modbus_rtu_server.py";
 
 // The third-party peers come from scripts/bootstrap.sh; on CI their absence is a failure.
-#define REQUIRE_MODBUS_PEERS()                                                                              \
-  do {                                                                                                     \
-    if (std::system("command -v mbpoll >/dev/null && /usr/bin/python3 -c "                                \
-                    "'import pymodbus.server, serial_asyncio' 2>/dev/null") != 0) {                       \
-      if (std::getenv("CI")) FAIL() << "mbpoll or python3-pymodbus missing: run scripts/bootstrap.sh";    \
-      GTEST_SKIP() << "mbpoll or python3-pymodbus missing: run scripts/bootstrap.sh";                     \
-    }                                                                                                      \
+#define REQUIRE_MODBUS_PEERS()                                                                         \
+  do {                                                                                                 \
+    if (std::system("command -v mbpoll >/dev/null && /usr/bin/python3 -c "                             \
+                    "'import pymodbus.server, serial_asyncio' 2>/dev/null") != 0) {                    \
+      if (std::getenv("CI")) FAIL() << "mbpoll or python3-pymodbus missing: run scripts/bootstrap.sh"; \
+      GTEST_SKIP() << "mbpoll or python3-pymodbus missing: run scripts/bootstrap.sh";                  \
+    }                                                                                                  \
   } while (0)
 
 struct ChannelPlan {
-  int localCom;  // the pair's COM number on the PC
+  int localCom;    // the pair's COM number on the PC
   int modulePort;  // 1..3
   int transMode;
   int byteSize = 8;
@@ -228,8 +228,7 @@ TEST_F(SerialTunnelTest, ModbusMasterReadsAndWritesRegistersInBothModes) {
 // pty as the program set them.
 TEST_F(SerialTunnelTest, EachFrameCarriesTheLineTheProgramSet) {
   InstallPairs(2);
-  StartTunnel({"sn=20230000002,com1=echo,com2=echo"},
-              {{"20230000002", {{1, 1, 1, 7, 0}, {2, 2, 0, 8, 2}}}});
+  StartTunnel({"sn=20230000002,com1=echo,com2=echo"}, {{"20230000002", {{1, 1, 1, 7, 0}, {2, 2, 0, 8, 2}}}});
   struct Case {
     const char* name;
     int localCom;
@@ -238,8 +237,20 @@ TEST_F(SerialTunnelTest, EachFrameCarriesTheLineTheProgramSet) {
     std::string expectedFromOffset16;  // hex
   };
   const Case cases[] = {
-      {"9600 8E1 on COM2", 2, {9600, 8, 2, 0}, "\x10\x02\x00\x49\x4B\x16"s, "014760" "100200494b16"},
-      {"57600 7N2 on COM1", 1, {57600, 7, 0, 2}, "abc", "0080" "00e100" "0800" + Hex("abc")},
+      {"9600 8E1 on COM2",
+       2,
+       {9600, 8, 2, 0},
+       "\x10\x02\x00\x49\x4B\x16"s,
+       "014760"
+       "100200494b16"},
+      {"57600 7N2 on COM1",
+       1,
+       {57600, 7, 0, 2},
+       "abc",
+       "0080"
+       "00e100"
+       "0800" +
+           Hex("abc")},
       {"19200 8E1 transparent", 2, {19200, 8, 2, 0}, "xyz", "014960" + Hex("xyz")},
   };
   for (const auto& c : cases) {
@@ -304,7 +315,10 @@ TEST_F(SerialTunnelTest, PpiStationAnswersThroughTheAssistance) {
   const std::string poll = "\x10\x02\x00\x5C\x5E\x16"s;
   std::string answer = "e5";
   for (int i = 0; i < 50 && answer == "e5"; ++i) answer = exchange(poll);
-  EXPECT_EQ(answer, "6817176800020832030000123400020006000004" "01ff0400106465" "6e16");
+  EXPECT_EQ(answer,
+            "6817176800020832030000123400020006000004"
+            "01ff0400106465"
+            "6e16");
   EXPECT_EQ(exchange(poll), "e5");  // collected
   close(fd);
 }

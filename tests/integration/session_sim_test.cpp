@@ -108,8 +108,8 @@ TEST_F(SessionSimTest, RefusalsStopTheSessionWithTheirErrorCode) {
 
 TEST_F(SessionSimTest, LostAnswersAreRetriedUntilOnline) {
   // A third of the simulator's datagrams are lost: every step is repeated until it gets through.
-  StartSim({"--relay-port", "0", "--drop", "33", "--seed", "5", "--module",
-            std::string("sn=") + kSn + ",password=secret"});
+  StartSim(
+      {"--relay-port", "0", "--drop", "33", "--seed", "5", "--module", std::string("sn=") + kSn + ",password=secret"});
   StartSession();
   EXPECT_TRUE(Online(30000));
 }

@@ -64,8 +64,8 @@ TEST_F(SetupcDamagedStateTest, EveryCommandStopsAndLeavesTheDamagedRecordAsItWas
       {"index twice", "{\"ComDB\": \"" + kZeroDb + "\", \"pairs\": [" + pair + ", {\"index\": 0, \"com\": 2}]}"},
       {"com twice", "{\"ComDB\": \"" + kZeroDb + "\", \"pairs\": [" + pair + ", {\"index\": 1, \"com\": 1}]}"},
   };
-  const char* commands[] = {"LIST", "INSTALL PortName=COM# -", "INSTALL PortName=COM7 -", "remove 0",
-                            "change CNCA0 cts=lopen,dsr=lopen", "hold 0"};
+  const char* commands[] = {"LIST",     "INSTALL PortName=COM# -",          "INSTALL PortName=COM7 -",
+                            "remove 0", "change CNCA0 cts=lopen,dsr=lopen", "hold 0"};
   for (const auto& d : damaged) {
     Damage(d.text);
     for (const char* command : commands) {

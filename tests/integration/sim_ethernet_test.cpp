@@ -177,7 +177,6 @@ class Pc : public murvik::test::SimPc {
     return SimPc::Register(port, kSn, kPassword, [this](std::uint16_t command) { return NextOf(command); });
   }
 
-
  private:
   std::uint32_t pingSeq_ = 4000;
 };

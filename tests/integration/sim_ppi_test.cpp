@@ -301,16 +301,12 @@ TEST(SimPpi, SurvivesRandomBursts) {
         line = Sd2(2, 0, 0x6C, pdu);
         break;
       }
-      case 1:
-        line = next() % 2 ? Poll(2) : FdlStatus(2);
-        break;
+      case 1: line = next() % 2 ? Poll(2) : FdlStatus(2); break;
       case 2:
         for (std::size_t n = 1 + next() % 40; n > 0; --n) line.push_back(byte());
         line[0] = std::array<std::uint8_t, 4>{0x10, 0x68, 0xDC, 0xE5}[next() % 4];
         break;
-      default:
-        line = Cut(Job(2), 1 + next() % 20);
-        break;
+      default: line = Cut(Job(2), 1 + next() % 20); break;
     }
     if (next() % 8 == 0) line = Cat(line, Poll(2));
     pc.Put(line);

@@ -205,8 +205,9 @@ TEST_P(SimModule, RegistersFindsTheModuleAndAnswersItsPackets) {
 INSTANTIATE_TEST_SUITE_P(
     Modules, SimModule,
     ::testing::Values(ModuleCase{"Defaults", kModule, 1000, "DLXK2-4G", "N2W", 31, 1},
-                      ModuleCase{"Configured", kModule + ",devtype=DLXK5-W,devsubtype=LX,firmware=29,features=0,id=4242",
-                                 4242, "DLXK5-W", "LX", 29, 0}),
+                      ModuleCase{"Configured",
+                                 kModule + ",devtype=DLXK5-W,devsubtype=LX,firmware=29,features=0,id=4242", 4242,
+                                 "DLXK5-W", "LX", 29, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -294,11 +295,11 @@ TEST_P(SimRedirect, RedirectsToTheRelayWhichServesTheSession) {
   EXPECT_EQ(sim.Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Redirects, SimRedirect,
-                         ::testing::Values(RedirectCase{"Default", {}, ""},
-                                           RedirectCase{"Overridden", {"--redirect-text", "relay.test:7251"},
-                                                        "relay.test:7251"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, SimRedirect,
+    ::testing::Values(RedirectCase{"Default", {}, ""},
+                      RedirectCase{"Overridden", {"--redirect-text", "relay.test:7251"}, "relay.test:7251"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sim, CommandsDriveTheModuleAndTheSessions) {
   SimProcess sim;
@@ -370,12 +371,7 @@ TEST(Sim, RecordsEveryDatagramAndSurvivesMalformedOnes) {
     return d;
   };
   const std::vector<Bytes> badSize = {
-      {},
-      {1, 2, 3, 4, 5},
-      withLength(8, 20),
-      withLength(128, 143),
-      withLength(0xFFFF, 2000),
-      withLength(0, 17),
+      {}, {1, 2, 3, 4, 5}, withLength(8, 20), withLength(128, 143), withLength(0xFFFF, 2000), withLength(0, 17),
   };
   for (const auto& d : badSize) pc.Send(sim.loginPort, d);
   // The right size but wrong fields: ignored, not answered.
@@ -419,10 +415,13 @@ TEST(Sim, SurvivesRandomDatagramsToEveryHandler) {
   ASSERT_TRUE(sim.Start({"--module", kModule, "--relay-port", "0", "--redirect-text", "127.0.0.1:1"})) << sim.error;
   Pc pc;
   ASSERT_EQ(CommandOf(pc.Register(sim.loginPort, kSn, kPassword)), wire::REDIRECT);
-  const std::uint16_t commands[] = {wire::REGISTER, wire::REG_RESPONSE, wire::QUERY_IOSERVER, wire::PING,
-                                    wire::QUERY_PARAM, wire::QUERY_INFO, wire::ECHO, wire::COM_DATA,
-                                    wire::COM_DATA_ACK, wire::COM_CONFIG, wire::NET_DATA, wire::NET_CONFIG,
-                                    wire::REG_OK, 0x1234};
+  const std::uint16_t commands[] = {wire::REGISTER,       wire::REG_RESPONSE,
+                                    wire::QUERY_IOSERVER, wire::PING,
+                                    wire::QUERY_PARAM,    wire::QUERY_INFO,
+                                    wire::ECHO,           wire::COM_DATA,
+                                    wire::COM_DATA_ACK,   wire::COM_CONFIG,
+                                    wire::NET_DATA,       wire::NET_CONFIG,
+                                    wire::REG_OK,         0x1234};
   std::uint32_t state = 12345;
   auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
   const int kCount = 1500;

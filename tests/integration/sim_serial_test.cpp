@@ -139,7 +139,6 @@ class Pc : public murvik::test::SimPc {
     ASSERT_EQ(Le16(ack, 18), 0);
   }
 
-
  private:
   std::set<Bytes> seen_;
   Bytes last_;
@@ -209,20 +208,19 @@ TEST_P(SimSerialConfig, AnswersComConfigInTheChosenForm) {
   int notes = 0;
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.value("name", "") == "COM_DATA" && j.value("note", "").find("not configured") != std::string::npos)
-      ++notes;
+    if (j.value("name", "") == "COM_DATA" && j.value("note", "").find("not configured") != std::string::npos) ++notes;
   }
   EXPECT_EQ(notes, c.configured ? 1 : 2);
   std::remove(record.c_str());
   std::remove(config.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, SimSerialConfig,
-    ::testing::Values(AckCase{"New", "", false, 4, 0, true}, AckCase{"Old", "comack=old", false, 2, {}, true},
-                      AckCase{"Refuse", "comack=refuse", false, 4, 5, false},
-                      AckCase{"OldFromConfigFile", "old", true, 2, {}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, SimSerialConfig,
+                         ::testing::Values(AckCase{"New", "", false, 4, 0, true},
+                                           AckCase{"Old", "comack=old", false, 2, {}, true},
+                                           AckCase{"Refuse", "comack=refuse", false, 4, 5, false},
+                                           AckCase{"OldFromConfigFile", "old", true, 2, {}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimSerial, EchoInDownloadModeAcknowledgesAndResendsUntilAcknowledged) {
   SimProcess sim;
@@ -427,9 +425,9 @@ TEST(SimSerial, SendCommandSplitsIntoFramesAndRefusesBadInput) {
   ASSERT_TRUE(sim.Start({"--module", kModule + ",com3=none"})) << sim.error;
   Pc pc;
   ASSERT_TRUE(pc.Register(sim.loginPort));
-  for (const std::string& bad : std::vector<std::string>{"send " + kSn + " 2 0102", "send " + kSn + " 3 0102", "send " + kSn + " 4 01",
-                                "send " + kSn + " 1 012", "send " + kSn + " 1 zz", "send 999 1 01",
-                                "send " + kSn + " 1"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "send " + kSn + " 2 0102", "send " + kSn + " 3 0102", "send " + kSn + " 4 01", "send " + kSn + " 1 012",
+           "send " + kSn + " 1 zz", "send 999 1 01", "send " + kSn + " 1"}) {
     EXPECT_EQ(sim.Command(bad).rfind("ERR ", 0), 0u) << bad;  // COM2 unconfigured, COM3 without backend
   }
   pc.Configure(1, 0);

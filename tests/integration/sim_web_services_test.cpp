@@ -278,10 +278,9 @@ TEST_F(SimWebServicesTest, GroupLoginUploadDownloadAndPassword) {
   ASSERT_TRUE(platform::ReadFile(cmd.configPath, &bytes));
   EXPECT_EQ(bytes, *original) << "the round trip through the service restores the file";
   EXPECT_EQ(reloads, 1);
-  EXPECT_EQ(TakeBoxes(), (std::vector<std::string>{"上传配置会覆盖服务器上存储的旧配置，请确认是否继续？",
-                                                   "info: 配置已上传到云端",
-                                                   "下载配置会覆盖本机存储的旧配置，请确认是否继续？",
-                                                   "info: 配置已从云端下载"}));
+  EXPECT_EQ(TakeBoxes(),
+            (std::vector<std::string>{"上传配置会覆盖服务器上存储的旧配置，请确认是否继续？", "info: 配置已上传到云端",
+                                      "下载配置会覆盖本机存储的旧配置，请确认是否继续？", "info: 配置已从云端下载"}));
 
   EXPECT_FALSE(ChangeGroupPassword(cmd, "plant", "not-it", "new2pass8", "new2pass8"));
   EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"组名或密码错误"}) << "the login before the change fails";
@@ -343,16 +342,20 @@ TEST_F(SimWebServicesTest, GroupLoginUploadDownloadAndPassword) {
 }
 
 TEST_F(SimWebServicesTest, CloudStateWorkerPublishesTheModulesStates) {
-  ASSERT_NO_FATAL_FAILURE(StartWithAccountService(
-      "127.0.0.36", {"--module", "sn=111,password=a", "--module", "sn=222,password=b,online=0", "--module",
-                     "sn=333,password=c,cloudstate=5"}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartWithAccountService("127.0.0.36", {"--module", "sn=111,password=a", "--module", "sn=222,password=b,online=0",
+                                             "--module", "sn=333,password=c,cloudstate=5"}));
   TCloudState published;
   TCloudStateTiming fast;
   fast.afterPoll = fast.afterFailedLogin = std::chrono::milliseconds(50);
   TwhSession settings;
   settings.caFile = dir_.File("ca.pem");
   TCloudStateWorker worker(
-      address_, [] { return std::vector<std::string>{"111", "222", "", "333", "444"}; }, published, settings, fast);
+      address_,
+      [] {
+        return std::vector<std::string>{"111", "222", "", "333", "444"};
+      },
+      published, settings, fast);
   auto stateList = [&] {
     std::lock_guard lock(published.lock);
     return published.CloudStateList;

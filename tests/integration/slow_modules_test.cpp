@@ -232,18 +232,22 @@ TEST_F(SlowModulesTest, WaitingModulesHoldBackNoOther) {
     ASSERT_TRUE(probe.Open() && probe.Bind(platform::Ipv4FromText("127.0.0.1"), 0));
     relayPort = probe.LocalPort();
   }
-  ASSERT_TRUE(redirecting_.Start({"--relay-port", std::to_string(relayPort), "--redirect-text",
-                                  "slowrelay.test:" + std::to_string(relayPort), "--module",
-                                  "sn=20239000002,password=pw"}))
+  ASSERT_TRUE(
+      redirecting_.Start({"--relay-port", std::to_string(relayPort), "--redirect-text",
+                          "slowrelay.test:" + std::to_string(relayPort), "--module", "sn=20239000002,password=pw"}))
       << redirecting_.error;
   ASSERT_TRUE(otherHost_.Start({"--bind", "127.0.0.2", "--module", "sn=20239000003,password=pw"})) << otherHost_.error;
 
   ASSERT_NE(Setupc("INSTALL PortName=COM# -").find("RealPortName=COM1"), std::string::npos);
   WriteConfig();
 
-  std::ofstream(home_.File("resolv.conf")) << "nameserver " << kNameServer << "\noptions timeout:"
-                                           << kLookUpSeconds / 2 << " attempts:2\n";
-  daemon_.launcher = {"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+  std::ofstream(home_.File("resolv.conf"))
+      << "nameserver " << kNameServer << "\noptions timeout:" << kLookUpSeconds / 2 << " attempts:2\n";
+  daemon_.launcher = {"unshare",
+                      "--mount",
+                      "sh",
+                      "-c",
+                      "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
                       home_.File("resolv.conf")};
   const auto launched = std::chrono::steady_clock::now();
   ASSERT_TRUE(daemon_.Start(home_.Path(), {"*"}));

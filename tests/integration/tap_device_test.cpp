@@ -98,9 +98,9 @@ TEST_F(TapDeviceTest, SettingsReachTheInterfaceAndFramesFlowBothWays) {
   ASSERT_TRUE(tap.Open());
   EXPECT_TRUE(platform::InterfaceHasCarrier("mvtd0"));
   // An ARP request written into the adapter comes back answered through the reader thread.
-  std::vector<std::uint8_t> request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0x02, 0x08, 0x06,
-                                       0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01, 0x02, 0, 0, 0, 0, 0x02,
-                                       10,   9,    0,    2,    0,    0,    0,    0,    0,    0, 10, 9, 0, 1};
+  std::vector<std::uint8_t> request = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0,    0,    0, 0,  0x02, 0x08, 0x06,
+                                       0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01, 0x02, 0, 0,  0,    0,    0x02,
+                                       10,   9,    0,    2,    0,    0,    0,    0,    0,    0, 10, 9,    0,    1};
   request.resize(60, 0);
   ASSERT_TRUE(tap.Write(request.data(), request.size()));
   {

@@ -17,19 +17,18 @@ namespace {
 
 using platform::MacAddress;
 
-#define ENTER_NETNS(ns)                                                                   \
-  test::ScopedNetns ns;                                                                   \
-  if (!ns.Entered()) {                                                                    \
+#define ENTER_NETNS(ns)                                                                        \
+  test::ScopedNetns ns;                                                                        \
+  if (!ns.Entered()) {                                                                         \
     if (std::getenv("CI")) FAIL() << "cannot make a network namespace: run the tests as root"; \
-    GTEST_SKIP() << "needs root for a network namespace";                                 \
+    GTEST_SKIP() << "needs root for a network namespace";                                      \
   }
 
 // An ARP request from 10.9.0.2 (MAC 02:00:00:00:00:02) for 10.9.0.1.
 std::vector<std::uint8_t> ArpRequest() {
-  std::vector<std::uint8_t> f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0x02, 0x08, 0x06,
-                                 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01,
-                                 0x02, 0, 0, 0, 0, 0x02, 10, 9, 0, 2,
-                                 0, 0, 0, 0, 0, 0, 10, 9, 0, 1};
+  std::vector<std::uint8_t> f = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0,    0,    0, 0,  0x02, 0x08, 0x06,
+                                 0x00, 0x01, 0x08, 0x00, 6,    4,    0x00, 0x01, 0x02, 0, 0,  0,    0,    0x02,
+                                 10,   9,    0,    2,    0,    0,    0,    0,    0,    0, 10, 9,    0,    1};
   f.resize(60, 0);
   return f;
 }

@@ -24,11 +24,11 @@ const std::string kDriverFolder = std::string(MURVIK_BIN_DIR) + "/src/driver/";
 const std::string kTool = kDriverFolder + "tapinstall";
 const std::string kBase = driver::kAdapterDescription;
 
-#define ENTER_NETNS(ns)                                                                   \
-  test::ScopedNetns ns;                                                                   \
-  if (!ns.Entered()) {                                                                    \
+#define ENTER_NETNS(ns)                                                                        \
+  test::ScopedNetns ns;                                                                        \
+  if (!ns.Entered()) {                                                                         \
     if (std::getenv("CI")) FAIL() << "cannot make a network namespace: run the tests as root"; \
-    GTEST_SKIP() << "needs root for a network namespace";                                 \
+    GTEST_SKIP() << "needs root for a network namespace";                                      \
   }
 
 using Result = test::ProgramResult;
@@ -73,8 +73,8 @@ TEST_F(TapinstallTest, InstallTwiceGivesTwoNumberedAdaptersThatDisableAndEnable)
   Result find = Tool("find tap0901", false);
   EXPECT_EQ(find.status, 0);
   EXPECT_NE(find.out.find("\n2 matching device(s) found.\n"), std::string::npos) << find.out;
-  EXPECT_EQ(ParseAdapterFind(find.out), (std::vector<ADAPTERINFO>{{kBase, "", "ROOT\\NET\\0000", ""},
-                                                                  {kBase + " #2", "", "ROOT\\NET\\0001", ""}}))
+  EXPECT_EQ(ParseAdapterFind(find.out),
+            (std::vector<ADAPTERINFO>{{kBase, "", "ROOT\\NET\\0000", ""}, {kBase + " #2", "", "ROOT\\NET\\0001", ""}}))
       << find.out;
   auto state = driver::LoadAdapterState(nullptr);
   ASSERT_TRUE(state);
@@ -118,7 +118,8 @@ TEST_F(TapinstallTest, RemoveOneOrAllAndReuseTheLowestFreeNames) {
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out, "ROOT\\NET\\0001 : Removed\n1 device(s) were removed.\n");
   EXPECT_FALSE(platform::InterfaceExists("murvik1"));
-  EXPECT_EQ(Find(), (std::vector<ADAPTERINFO>{{kBase, "", "ROOT\\NET\\0000", ""}, {kBase + " #3", "", "ROOT\\NET\\0002", ""}}));
+  EXPECT_EQ(Find(),
+            (std::vector<ADAPTERINFO>{{kBase, "", "ROOT\\NET\\0000", ""}, {kBase + " #3", "", "ROOT\\NET\\0002", ""}}));
 
   ASSERT_EQ(Tool("install OemWin2k.inf tap0901").status, 0);
   auto state = driver::LoadAdapterState(nullptr);
@@ -160,9 +161,19 @@ TEST_F(TapinstallTest, InstallNeedsAnInfFileThatProvidesTheComponent) {
 
 TEST_F(TapinstallTest, BadArgumentsAreUsageErrorsThatTouchNothing) {
   const char* cases[] = {
-      "",          "find",         "find tap0902",   "find tap0901 extra", "install OemWin2k.inf",
-      "install OemWin2k.inf tap0902", "remove",     "remove @",           "remove ROOT\\NET\\0000",
-      "disable tap0901", "enable",  "enable @ROOT\\NET\\0000 extra", "frob tap0901",
+      "",
+      "find",
+      "find tap0902",
+      "find tap0901 extra",
+      "install OemWin2k.inf",
+      "install OemWin2k.inf tap0902",
+      "remove",
+      "remove @",
+      "remove ROOT\\NET\\0000",
+      "disable tap0901",
+      "enable",
+      "enable @ROOT\\NET\\0000 extra",
+      "frob tap0901",
   };
   for (const char* args : cases) {
     Result r = Tool(args);

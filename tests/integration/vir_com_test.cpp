@@ -37,11 +37,14 @@ TEST_F(VirComTest, PortServiceCarriesBytesAndSeesTheLine) {
                             },
                             7, 2};
   ASSERT_TRUE(WaitIdle(Visible(2)));  // a program came and went before the session
-  TVirCom port(request, [&](const std::string& com) { return mgr.HiddenPortName(com); }, kDriverFolder);
+  TVirCom port(
+      request, [&](const std::string& com) { return mgr.HiddenPortName(com); }, kDriverFolder);
   ASSERT_TRUE(port.Open());
-  TVirCom second(request, [&](const std::string& com) { return mgr.HiddenPortName(com); }, kDriverFolder);
+  TVirCom second(
+      request, [&](const std::string& com) { return mgr.HiddenPortName(com); }, kDriverFolder);
   EXPECT_FALSE(second.Open());  // one session per pair
-  TVirCom unlisted({"COM7", nullptr, 8, 0}, [&](const std::string& com) { return mgr.HiddenPortName(com); }, kDriverFolder);
+  TVirCom unlisted(
+      {"COM7", nullptr, 8, 0}, [&](const std::string& com) { return mgr.HiddenPortName(com); }, kDriverFolder);
   EXPECT_FALSE(unlisted.Open());
 
   int fd = open(Visible(2).c_str(), O_RDWR | O_NOCTTY);
@@ -95,7 +98,8 @@ TEST_F(VirComTest, PortServiceCarriesBytesAndSeesTheLine) {
 TEST_F(VirComTest, PortServiceRestartsAMissingHolder) {
   Setupc("INSTALL PortName=COM# -");
   ASSERT_TRUE(platform::StopPairHolder(state_.Path(), 0));
-  TVirCom port({"COM1", nullptr, 8, 0}, [](const std::string&) { return std::string("CNCB0"); }, kDriverFolder);
+  TVirCom port(
+      {"COM1", nullptr, 8, 0}, [](const std::string&) { return std::string("CNCB0"); }, kDriverFolder);
   EXPECT_TRUE(port.Open());
   EXPECT_TRUE(platform::FileExists(Visible(1)));
   port.Close();
@@ -105,7 +109,8 @@ TEST_F(VirComTest, PortServiceRestartsAMissingHolder) {
 // the surplus must wait, not vanish.
 TEST_F(VirComTest, ASlowReaderStillGetsEveryByte) {
   Setupc("INSTALL PortName=COM# -");
-  TVirCom port({"COM1", nullptr, 8, 0}, [](const std::string&) { return std::string("CNCB0"); }, kDriverFolder);
+  TVirCom port(
+      {"COM1", nullptr, 8, 0}, [](const std::string&) { return std::string("CNCB0"); }, kDriverFolder);
   ASSERT_TRUE(port.Open());
   int fd = open(Visible(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -133,7 +138,8 @@ TEST_F(VirComTest, ASlowReaderStillGetsEveryByte) {
 // The hidden end resets the line on the last close too, so settings keep succeeding in a session.
 TEST_F(VirComTest, EverySettingSucceedsWhileASessionHoldsThePair) {
   Setupc("INSTALL PortName=COM# -");
-  TVirCom port({"COM1", nullptr, 8, 0}, [](const std::string&) { return std::string("CNCB0"); }, kDriverFolder);
+  TVirCom port(
+      {"COM1", nullptr, 8, 0}, [](const std::string&) { return std::string("CNCB0"); }, kDriverFolder);
   ASSERT_TRUE(port.Open());
   std::string path = Visible(1);
   for (int round = 0; round < 2; ++round) {

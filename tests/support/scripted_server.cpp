@@ -44,8 +44,8 @@ void ScriptedServer::SendTo(const SockAddrV4& to, const std::vector<std::uint8_t
 std::vector<std::uint8_t> Packet(std::uint16_t command, const std::vector<std::uint8_t>& payload,
                                  std::uint32_t sessionId, std::uint32_t seqId, std::uint32_t ioServerId) {
   std::vector<std::uint8_t> b(16 + payload.size());
-  wire::WriteHeader(b.data(), wire::Header{sessionId, ioServerId, seqId, command,
-                                           static_cast<std::uint16_t>(payload.size())});
+  wire::WriteHeader(b.data(),
+                    wire::Header{sessionId, ioServerId, seqId, command, static_cast<std::uint16_t>(payload.size())});
   if (!payload.empty()) std::memcpy(b.data() + 16, payload.data(), payload.size());
   return b;
 }

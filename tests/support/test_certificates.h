@@ -8,12 +8,12 @@
 
 // For tests of an HTTPS service on port 443 (root) with certificates made by openssl: skipped
 // without them, failed under CI where they must be there. Use in SetUp or the test body.
-#define MURVIK_REQUIRE_PORT_443_AND_OPENSSL()                                                  \
-  do {                                                                                         \
-    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) {             \
+#define MURVIK_REQUIRE_PORT_443_AND_OPENSSL()                                                      \
+  do {                                                                                             \
+    if (::geteuid() != 0 || std::system("command -v openssl >/dev/null") != 0) {                   \
       if (std::getenv("CI")) FAIL() << "needs root (port 443) and openssl: run bootstrap as root"; \
-      GTEST_SKIP() << "needs root for port 443, and openssl";                                \
-    }                                                                                          \
+      GTEST_SKIP() << "needs root for port 443, and openssl";                                      \
+    }                                                                                              \
   } while (false)
 
 namespace murvik::test {

@@ -35,8 +35,14 @@ using test::ScriptedServer;
 class FakeChanel : public TChanel {
  public:
   FakeChanel() : TChanel(kSerial) { USE = 1; }
-  bool Open(TClient*) override { ++opens; return openResult; }
-  bool Close() override { ++closes; return true; }
+  bool Open(TClient*) override {
+    ++opens;
+    return openResult;
+  }
+  bool Close() override {
+    ++closes;
+    return true;
+  }
   void Reset() override { ++resets; }
   bool IsReady() override { return true; }
   void OnTimer() override { ++ticks; }
@@ -288,7 +294,7 @@ TEST_F(SessionTest, KeepAlivePingsAndTenLostPingsDropTheLink) {
   Deliver(test::Packet(wire::PING_ACK, {}, kSid, 0));  // a repeated answer is no second round trip
   EXPECT_EQ(s->PingsAnswered(), 1u);
 
-  loop.Advance(5100);  // 5 s after the answer, on the next tick
+  loop.Advance(5100);                     // 5 s after the answer, on the next tick
   ASSERT_TRUE(login.NextOf(wire::PING));  // seq 1, unanswered from now on
   for (std::uint32_t seq = 2; seq <= 10; ++seq) {
     loop.Advance(1000);
@@ -332,8 +338,12 @@ TEST_F(SessionTest, HookSuppressesPingsAndConsumesPackets) {
   s->RemoveHook();
   loop.Advance(100);
   ASSERT_TRUE(login.NextOf(wire::PING));
-  s->InstallHook([&](const std::uint8_t* p, std::size_t, void*) { ++seen; return wire::Get16(p + 12) == wire::PING_ACK; },
-                 nullptr);
+  s->InstallHook(
+      [&](const std::uint8_t* p, std::size_t, void*) {
+        ++seen;
+        return wire::Get16(p + 12) == wire::PING_ACK;
+      },
+      nullptr);
   Deliver(test::Packet(wire::PING_ACK, {}, kSid, 0));
   EXPECT_EQ(seen, 1);
   s->RemoveHook();
@@ -345,7 +355,7 @@ struct RefusalCase {
   const char* name;
   int atState;  // 1, 2 or 4
   std::vector<std::uint8_t> packet;
-  int errorCode;    // -1: registration starts again instead
+  int errorCode;  // -1: registration starts again instead
   const char* logLine;
 };
 

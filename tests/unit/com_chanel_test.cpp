@@ -263,7 +263,6 @@ TEST_F(ComChanelTest, S7200TrafficGoesThroughTheLinkAssistance) {
   EXPECT_EQ(B(frame->bytes.begin() + 19, frame->bytes.end()), request);
 }
 
-
 // With direct delivery the receive thread writes module data to the port itself, but only when
 // nothing waits in the ring ahead of it, so bytes keep the order the module sent them in.
 TEST_F(ComChanelTest, DirectDeliveryKeepsTheModulesOrder) {

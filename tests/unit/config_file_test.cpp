@@ -36,7 +36,8 @@ struct Doc {
       R"(<CH3 TYPE="NET" USE="0" NETNAME="tap0" IP="10.0.0.1" NETMASK="255.255.0.0" IPMIN="10.0.0.10" IPMAX="10.0.0.20">)"
       R"(<NETDEV COUNT="2" USE="2"><ITEM0 NAME="plc" DESP="S7" IP="10.0.0.11"/><ITEM1 NAME="hmi" DESP="" IP="10.0.0.12"/></NETDEV></CH3>)",
   };
-  std::string trans = R"(<TRANS COUNT="2" USE="7" ID0="5,east,,relay1.example" ID1="7,west,fast,relay2.example:7250"/>)";
+  std::string trans =
+      R"(<TRANS COUNT="2" USE="7" ID0="5,east,,relay1.example" ID1="7,west,fast,relay2.example:7250"/>)";
 
   std::string raw;  // when set, the whole document
 
@@ -85,7 +86,8 @@ std::string Utf16Bytes(const std::string& utf8, bool little, bool bom) {
 std::string AsUtf8(const std::string& utf16le) {
   std::u16string u;
   for (std::size_t i = 0; i + 1 < utf16le.size(); i += 2)
-    u.push_back(static_cast<char16_t>(static_cast<unsigned char>(utf16le[i]) | (static_cast<unsigned char>(utf16le[i + 1]) << 8)));
+    u.push_back(static_cast<char16_t>(static_cast<unsigned char>(utf16le[i]) |
+                                      (static_cast<unsigned char>(utf16le[i + 1]) << 8)));
   return platform::Utf16ToUtf8(u);
 }
 
@@ -145,7 +147,8 @@ TEST(ConfigFile, LoadsEveryField) {
   EXPECT_EQ(s.GetNetDevice(0)->name, "plc");
   EXPECT_EQ(s.GetNetDevice(0)->description, "S7");
   EXPECT_EQ(s.GetNetDevice(1)->IP, Ipv4FromText("10.0.0.12"));
-  EXPECT_EQ(s.relays, (std::vector<TransServerItem>{{5, "east", "", "relay1.example"}, {7, "west", "fast", "relay2.example:7250"}}));
+  EXPECT_EQ(s.relays, (std::vector<TransServerItem>{{5, "east", "", "relay1.example"},
+                                                    {7, "west", "fast", "relay2.example:7250"}}));
   EXPECT_EQ(s.selectedRelayId, 7);
 }
 
@@ -169,11 +172,16 @@ TEST(ConfigFile, WritesTheElementTreeInOrder) {
       "<ROOT>\n"
       "  <SYS AUTOCONNECT=\"false\" />\n"
       "  <OBJ COUNT=\"1\" OPENLIST=\"12345678901;x y\" GROUPLIST=\"&quot;g 1&quot;\">\n"
-      "    <IOSERVER0 MODEL2=\"1\" LOGNAME=\"\" LOGPORT=\"0\" SN=\"12345678901\" PWD=\"\" NAME=\"a&amp;b\" GROUP=\"\" BRIEF=\"\" CHCNT=\"4\">\n"
-      "      <CH0 TYPE=\"COM\" USE=\"0\" VPORT=\"\" DPORT=\"COM1\" PlcType=\"1\" TransMode=\"1\" BaudRate=\"9600\" ByteSize=\"8\" Parity=\"2\" StopBits=\"0\" Other=\"\" />\n"
-      "      <CH1 TYPE=\"COM\" USE=\"0\" VPORT=\"\" DPORT=\"COM2\" PlcType=\"1\" TransMode=\"1\" BaudRate=\"9600\" ByteSize=\"8\" Parity=\"2\" StopBits=\"0\" Other=\"\" />\n"
-      "      <CH2 TYPE=\"COM\" USE=\"0\" VPORT=\"\" DPORT=\"COM3\" PlcType=\"1\" TransMode=\"1\" BaudRate=\"9600\" ByteSize=\"8\" Parity=\"2\" StopBits=\"0\" Other=\"\" />\n"
-      "      <CH3 TYPE=\"NET\" USE=\"1\" NETNAME=\"\" IP=\"192.168.1.1\" NETMASK=\"255.255.255.0\" IPMIN=\"192.168.1.10\" IPMAX=\"192.168.1.10\">\n"
+      "    <IOSERVER0 MODEL2=\"1\" LOGNAME=\"\" LOGPORT=\"0\" SN=\"12345678901\" PWD=\"\" NAME=\"a&amp;b\" GROUP=\"\" "
+      "BRIEF=\"\" CHCNT=\"4\">\n"
+      "      <CH0 TYPE=\"COM\" USE=\"0\" VPORT=\"\" DPORT=\"COM1\" PlcType=\"1\" TransMode=\"1\" BaudRate=\"9600\" "
+      "ByteSize=\"8\" Parity=\"2\" StopBits=\"0\" Other=\"\" />\n"
+      "      <CH1 TYPE=\"COM\" USE=\"0\" VPORT=\"\" DPORT=\"COM2\" PlcType=\"1\" TransMode=\"1\" BaudRate=\"9600\" "
+      "ByteSize=\"8\" Parity=\"2\" StopBits=\"0\" Other=\"\" />\n"
+      "      <CH2 TYPE=\"COM\" USE=\"0\" VPORT=\"\" DPORT=\"COM3\" PlcType=\"1\" TransMode=\"1\" BaudRate=\"9600\" "
+      "ByteSize=\"8\" Parity=\"2\" StopBits=\"0\" Other=\"\" />\n"
+      "      <CH3 TYPE=\"NET\" USE=\"1\" NETNAME=\"\" IP=\"192.168.1.1\" NETMASK=\"255.255.255.0\" "
+      "IPMIN=\"192.168.1.10\" IPMAX=\"192.168.1.10\">\n"
       "        <NETDEV COUNT=\"0\" USE=\"0\" />\n"
       "      </CH3>\n"
       "      <TRANS COUNT=\"1\" USE=\"3\" ID0=\"3,t,,h\" />\n"
@@ -234,8 +242,7 @@ TEST(ConfigFile, ReadsOlderAndSparserFiles) {
        [](const TClientMgr& m, const TMainWindowState&) { EXPECT_EQ(m.At(0)->PWD, "only"); }},
       {"no GROUP", [](Doc& d) { Replace(d.module, R"( GROUP="my group")", ""); },
        [](const TClientMgr& m, const TMainWindowState&) { EXPECT_EQ(m.At(0)->GROUP, ""); }},
-      {"ROOT without SYS and OBJ",
-       [](Doc& d) { d.raw = "<ROOT/>"; },
+      {"ROOT without SYS and OBJ", [](Doc& d) { d.raw = "<ROOT/>"; },
        [](const TClientMgr& m, const TMainWindowState& st) {
          EXPECT_EQ(m.Count(), 0);
          EXPECT_FALSE(st.AUTOCONNECT);
@@ -251,8 +258,7 @@ TEST(ConfigFile, ReadsOlderAndSparserFiles) {
        [](const TClientMgr&, const TMainWindowState& st) { EXPECT_TRUE(st.groupList.empty()); }},
       {"boolean in any case", [](Doc& d) { Replace(d.sys, "true", "TrUe"); },
        [](const TClientMgr&, const TMainWindowState& st) { EXPECT_TRUE(st.AUTOCONNECT); }},
-      {"no NETDEV",
-       [](Doc& d) { d.ch[3] = d.ch[3].substr(0, d.ch[3].find("<NETDEV")) + "</CH3>"; },
+      {"no NETDEV", [](Doc& d) { d.ch[3] = d.ch[3].substr(0, d.ch[3].find("<NETDEV")) + "</CH3>"; },
        [](const TClientMgr& m, const TMainWindowState&) {
          EXPECT_EQ(m.At(0)->NetDeviceCount(), 0);
          EXPECT_EQ(m.At(0)->NetChanel()->selectedDevice, 0);
@@ -309,7 +315,11 @@ TEST(ConfigFile, ReadsOlderAndSparserFiles) {
 TEST(ConfigFile, LoadsEitherEncodingAndByteOrderMark) {
   const std::string xml = Doc().Xml();
   const std::string inputs[] = {
-      xml, "\xEF\xBB\xBF" + xml, Utf16Bytes(xml, true, true), Utf16Bytes(xml, false, true), Utf16Bytes(xml, true, false),
+      xml,
+      "\xEF\xBB\xBF" + xml,
+      Utf16Bytes(xml, true, true),
+      Utf16Bytes(xml, false, true),
+      Utf16Bytes(xml, true, false),
   };
   for (const std::string& bytes : inputs) {
     TClientMgr mgr;
@@ -343,19 +353,24 @@ TEST(ConfigFile, BrokenFileChangesNothingAndIsKeptOnTheNextSave) {
       {"bad XML", [](Doc& d) { d.trans = "<TRANS"; }, "not well-formed"},
       {"missing CHn", [](Doc& d) { d.ch[2].clear(); }, "IOSERVER0: missing element CH2"},
       {"missing SN", [](Doc& d) { Replace(d.module, R"( SN="11111111111")", ""); }, "IOSERVER0: missing attribute SN"},
-      {"non-decimal LOGPORT", [](Doc& d) { Replace(d.module, R"(LOGPORT="7251")", R"(LOGPORT="12abc")"); }, "LOGPORT \"12abc\""},
+      {"non-decimal LOGPORT", [](Doc& d) { Replace(d.module, R"(LOGPORT="7251")", R"(LOGPORT="12abc")"); },
+       "LOGPORT \"12abc\""},
       {"empty LOGPORT", [](Doc& d) { Replace(d.module, R"(LOGPORT="7251")", R"(LOGPORT="")"); }, "LOGPORT"},
-      {"hex BaudRate", [](Doc& d) { Replace(d.ch[0], R"(BaudRate="19200")", R"(BaudRate="0x4B00")"); }, "IOSERVER0/CH0: attribute BaudRate"},
+      {"hex BaudRate", [](Doc& d) { Replace(d.ch[0], R"(BaudRate="19200")", R"(BaudRate="0x4B00")"); },
+       "IOSERVER0/CH0: attribute BaudRate"},
       {"CHCNT 5", [](Doc& d) { Replace(d.module, R"(CHCNT="4")", R"(CHCNT="5")"); }, "CHCNT 5"},
       {"TYPE mismatch", [](Doc& d) { Replace(d.ch[0], R"(TYPE="COM")", R"(TYPE="NET")"); }, "IOSERVER0/CH0: TYPE NET"},
-      {"selected device beyond the list", [](Doc& d) { Replace(d.ch[3], R"(USE="2")", R"(USE="3")"); }, "selected device 3"},
-      {"missing ITEMk", [](Doc& d) { Replace(d.ch[3], R"(COUNT="2")", R"(COUNT="3")"); }, "NETDEV: missing element ITEM2"},
+      {"selected device beyond the list", [](Doc& d) { Replace(d.ch[3], R"(USE="2")", R"(USE="3")"); },
+       "selected device 3"},
+      {"missing ITEMk", [](Doc& d) { Replace(d.ch[3], R"(COUNT="2")", R"(COUNT="3")"); },
+       "NETDEV: missing element ITEM2"},
       {"missing IDk", [](Doc& d) { Replace(d.trans, R"(COUNT="2")", R"(COUNT="3")"); }, "TRANS: missing attribute ID2"},
       {"relay id not decimal", [](Doc& d) { Replace(d.trans, "ID0=\"5,", "ID0=\"x5,"); }, "ID0"},
       {"MODEL2 7", [](Doc& d) { Replace(d.module, R"(MODEL2="0")", R"(MODEL2="7")"); }, "MODEL2 7"},
       {"MODEL not a number", [](Doc& d) { Replace(d.module, R"(MODEL2="0")", R"(MODEL="three")"); }, "MODEL"},
       {"OBJ without COUNT", [](Doc& d) { Replace(d.obj, R"(COUNT="1" )", ""); }, "OBJ: missing attribute COUNT"},
-      {"COUNT beyond the modules", [](Doc& d) { Replace(d.obj, R"(COUNT="1")", R"(COUNT="2")"); }, "missing element IOSERVER1"},
+      {"COUNT beyond the modules", [](Doc& d) { Replace(d.obj, R"(COUNT="1")", R"(COUNT="2")"); },
+       "missing element IOSERVER1"},
       {"AUTOCONNECT not a boolean", [](Doc& d) { Replace(d.sys, "true", "yes"); }, "AUTOCONNECT"},
   };
   for (const Case& c : cases) {
@@ -489,7 +504,7 @@ TEST(ConfigFile, FileSaveAndLoad) {
   std::string error, info;
   ASSERT_TRUE(SaveConfigFile(path, mgr, state, &error, &info)) << error;
   EXPECT_TRUE(info.empty());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

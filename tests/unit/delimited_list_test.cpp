@@ -20,10 +20,14 @@ TEST(DelimitedList, Reads) {
       {" \t ", ';', {}},
       {"a;b", ';', {"a", "b"}},
       {" a ; b ", ';', {"a", "b"}},
-      {"a b", ';', {"a", "b"}},                      // a blank ends an unquoted item
-      {"\x01" "a\x1f;\x20" "b", ';', {"a", "b"}},      // codes 1..32 are blanks
-      {"a;", ';', {"a", ""}},                        // a trailing delimiter adds an empty item
-      {"a; ", ';', {"a"}},                           // ... only as the very last character
+      {"a b", ';', {"a", "b"}},  // a blank ends an unquoted item
+      {"\x01"
+       "a\x1f;\x20"
+       "b",
+       ';',
+       {"a", "b"}},            // codes 1..32 are blanks
+      {"a;", ';', {"a", ""}},  // a trailing delimiter adds an empty item
+      {"a; ", ';', {"a"}},     // ... only as the very last character
       {";", ';', {"", ""}},
       {"a;;b", ';', {"a", "", "b"}},
       {"\"a b\";c", ';', {"a b", "c"}},
@@ -31,12 +35,12 @@ TEST(DelimitedList, Reads) {
       {"\"say \"\"hi\"\"\"", ';', {"say \"hi\""}},
       {"\"\"", ';', {""}},
       {"\"a\"b", ';', {"a", "b"}},
-      {"\"open;end", ';', {"open;end"}},             // unterminated quote runs to the end
-      {"\"ab\"\"", ';', {"ab\""}},                   // ... also right after a doubled quote
+      {"\"open;end", ';', {"open;end"}},  // unterminated quote runs to the end
+      {"\"ab\"\"", ';', {"ab\""}},        // ... also right after a doubled quote
       {"1,title,,addr", ',', {"1", "title", "", "addr"}},
       {"a;b", ',', {"a;b"}},
       {"组一;组二", ';', {"组一", "组二"}},
-      {std::string("a\0b;c", 5), ';', {"a"}},        // a NUL ends the text
+      {std::string("a\0b;c", 5), ';', {"a"}},  // a NUL ends the text
   };
   for (const Case& c : cases) EXPECT_EQ(ReadDelimitedText(c.text, c.delimiter), c.items) << "text: " << c.text;
 }
@@ -63,8 +67,15 @@ TEST(DelimitedList, Writes) {
 
 TEST(DelimitedList, WrittenListsReadBackWhole) {
   const List lists[] = {
-      {}, {""}, {"", ""}, {"a", "", "b"}, {"", "a"}, {"a", ""}, {"my group", "x;y", "\"q\"", " lead", "trail "},
-      {"\"", "\"\"", ";", " "}, {"组 一", "\x01"},
+      {},
+      {""},
+      {"", ""},
+      {"a", "", "b"},
+      {"", "a"},
+      {"a", ""},
+      {"my group", "x;y", "\"q\"", " lead", "trail "},
+      {"\"", "\"\"", ";", " "},
+      {"组 一", "\x01"},
   };
   for (const List& l : lists) EXPECT_EQ(ReadDelimitedText(WriteDelimitedText(l, ';'), ';'), l);
 }

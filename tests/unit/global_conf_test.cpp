@@ -19,7 +19,7 @@ TEST(GlobalConf, MtuLine) {
       {"MTU=9000", 1400, true},
       {"MTU=64", 128, true},
       {"MTU= 600 ", 600, true},
-      {"MTU =5", 1400, true},             // the name carries a blank: not the MTU line
+      {"MTU =5", 1400, true},  // the name carries a blank: not the MTU line
       {"mtu=700", 700, true},
       {"MTU=", 1400, true},
       {"MTU=abc", 1400, false},
@@ -58,7 +58,12 @@ TEST(GlobalConf, SettingsFile) {
   EXPECT_TRUE(conf.Load(dir.File("bom.INI")));
   EXPECT_EQ(conf.MTU, 600);
 
-  std::ofstream(dir.File("utf16.INI"), std::ios::binary) << std::string("\xFF\xFEM\0T\0U\0=\0" "5\0" "0\0" "0\0", 16);
+  std::ofstream(dir.File("utf16.INI"), std::ios::binary) << std::string(
+      "\xFF\xFEM\0T\0U\0=\0"
+      "5\0"
+      "0\0"
+      "0\0",
+      16);
   EXPECT_TRUE(conf.Load(dir.File("utf16.INI")));
   EXPECT_EQ(conf.MTU, 500);
 }

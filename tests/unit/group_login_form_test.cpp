@@ -14,7 +14,6 @@ namespace {
 
 class GroupLoginFormTest : public ::testing::Test {
  protected:
-
   test::TempDir dir_;
   platform::KeyStore store_{dir_.File("keystore.json")};
   std::vector<std::string> boxes_;

@@ -29,7 +29,7 @@ TEST(KeyStore, TypedValues) {
   EXPECT_EQ(reopened.ReadInt("K", "word"), std::nullopt);
   EXPECT_EQ(reopened.ReadInt("K", "missing"), std::nullopt);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(store.FilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

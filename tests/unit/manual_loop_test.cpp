@@ -10,7 +10,12 @@ TEST(ManualLoop, TimersFireAtTheirDueTimesInOrder) {
   ManualLoop loop(0xFFFFFF00u);  // crosses the 32-bit wrap
   std::vector<std::pair<char, std::uint32_t>> fired;
   loop.AddTimer(100, [&] { fired.push_back({'a', loop.Now()}); });
-  loop.AddTimer(250, [&] { fired.push_back({'b', loop.Now()}); }, false);
+  loop.AddTimer(
+      250,
+      [&] {
+        fired.push_back({'b', loop.Now()});
+      },
+      false);
   loop.Advance(300);
   ASSERT_EQ(fired.size(), 4u);
   EXPECT_EQ(fired[0], std::make_pair('a', 0xFFFFFF64u));
@@ -23,7 +28,10 @@ TEST(ManualLoop, TimersFireAtTheirDueTimesInOrder) {
 TEST(ManualLoop, PostedTasksRunInOrderAndATimerMayCancelItself) {
   ManualLoop loop;
   std::vector<int> order;
-  loop.Post([&] { order.push_back(1); loop.Post([&] { order.push_back(3); }); });
+  loop.Post([&] {
+    order.push_back(1);
+    loop.Post([&] { order.push_back(3); });
+  });
   loop.Post([&] { order.push_back(2); });
   EXPECT_EQ(loop.RunPending(), 3);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));

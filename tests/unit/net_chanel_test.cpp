@@ -136,8 +136,11 @@ struct FakeAdapters : IAdapterControl {
 
 // Ethernet frames as the PC's stack sends them.
 B EthFrame(std::uint16_t etherType, B payload) {
+  // destination, source, type
+  // clang-format off
   B f = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
          static_cast<std::uint8_t>(etherType >> 8), static_cast<std::uint8_t>(etherType)};
+  // clang-format on
   f.insert(f.end(), payload.begin(), payload.end());
   return f;
 }
@@ -148,14 +151,14 @@ B IcmpEcho(const char* src, const char* dst) {
   std::uint32_t s = Ip(src), d = Ip(dst);
   std::memcpy(&ip[12], &s, 4);
   std::memcpy(&ip[16], &d, 4);
-  ip[20] = 8;                          // echo request
-  ip[24] = 0x12, ip[25] = 0x34;        // identifier
-  ip[26] = 0x00, ip[27] = 0x07;        // sequence number
+  ip[20] = 8;                    // echo request
+  ip[24] = 0x12, ip[25] = 0x34;  // identifier
+  ip[26] = 0x00, ip[27] = 0x07;  // sequence number
   return EthFrame(0x0800, ip);
 }
 B ArpRequest() {
-  B arp = {0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0x01, 192, 168, 1, 1,
-           0,    0,    0,    0,    0, 0, 192,  168,  1,    15};
+  B arp = {0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01, 0x02, 0, 0,   0,   0, 0x01,
+           192,  168,  1,    1,    0, 0, 0,    0,    0,    0, 192, 168, 1, 15};
   return EthFrame(0x0806, arp);
 }
 
@@ -269,7 +272,9 @@ TEST_F(NetChanelTest, HandshakeTiming) {
   EXPECT_EQ(chan.ConfigState(), 1);
   auto lines = TakeLogs();
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.rfind("3 TNetChanel::ConfigeChanel(): GET_PORT_INFO time=", 0) == 0; }),
+                         [](const std::string& l) {
+                           return l.rfind("3 TNetChanel::ConfigeChanel(): GET_PORT_INFO time=", 0) == 0;
+                         }),
             lines.end());
 }
 
@@ -281,10 +286,17 @@ TEST_F(NetChanelTest, AdapterSetupRunsInOrderAndAFailedOpenAsksAgain) {
   Tick(100);
   tap->openResult = false;
   Ack(1);
-  const std::vector<std::string> setup = {"close",          "connect Adapter 1",    "enable Adapter 1",
-                                          "ip 192.168.1.1/255.255.255.0", "mtu 1300", "mac 001A2B3C4D5E",
-                                          "disconnect Adapter 1", "connect Adapter 1", "disable Adapter 1",
-                                          "enable Adapter 1",     "open"};
+  const std::vector<std::string> setup = {"close",
+                                          "connect Adapter 1",
+                                          "enable Adapter 1",
+                                          "ip 192.168.1.1/255.255.255.0",
+                                          "mtu 1300",
+                                          "mac 001A2B3C4D5E",
+                                          "disconnect Adapter 1",
+                                          "connect Adapter 1",
+                                          "disable Adapter 1",
+                                          "enable Adapter 1",
+                                          "open"};
   EXPECT_EQ(calls.Take(), setup);
   EXPECT_EQ(chan.ConfigState(), 2);
   EXPECT_EQ(chan.ModuleMac(), (std::array<std::uint8_t, 6>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
@@ -356,17 +368,27 @@ TEST_F(NetChanelTest, FramesFromTheAdapterAreFilteredAndLogged) {
   B rarp = EthFrame(0x8035, B(28, 0));
   B other = EthFrame(0x88CC, B(20, 0));
   const std::vector<Case> cases = {
-      {"echo in range", IcmpEcho("192.168.1.1", "192.168.1.15"), true,
+      {"echo in range",
+       IcmpEcho("192.168.1.1", "192.168.1.15"),
+       true,
        {"1 Net Chanel Out: ETH_TYPE_IPV4 src=192.168.1.1,dst=192.168.1.15, past",
         "1 --Protocol:ICMP,type=ICMP_TYPE_ECHO_REQUEST, ID=4660,SeqNum=7"}},
-      {"outside the range", IcmpEcho("192.168.1.1", "192.168.1.30"), false,
+      {"outside the range",
+       IcmpEcho("192.168.1.1", "192.168.1.30"),
+       false,
        {"3 Net Chanel: src=192.168.1.1,dst=192.168.1.30, ignored"}},
-      {"other subnet", IcmpEcho("192.168.1.1", "192.168.2.15"), false,
+      {"other subnet",
+       IcmpEcho("192.168.1.1", "192.168.2.15"),
+       false,
        {"3 Net Chanel: src=192.168.1.1,dst=192.168.2.15, ignored"}},
-      {"subnet broadcast", IcmpEcho("192.168.1.1", "192.168.1.255"), true,
+      {"subnet broadcast",
+       IcmpEcho("192.168.1.1", "192.168.1.255"),
+       true,
        {"1 Net Chanel Out: ETH_TYPE_IPV4 src=192.168.1.1,dst=192.168.1.255, past",
         "1 --Protocol:ICMP,type=ICMP_TYPE_ECHO_REQUEST, ID=4660,SeqNum=7"}},
-      {"arp", ArpRequest(), true,
+      {"arp",
+       ArpRequest(),
+       true,
        {"1 Net Chanel Out: ETH_TYPE_ARP",
         "1 --hrd=1,pro=2048,op=ARP_OPCODE_ARP_REQUEST,spa=192.168.1.1,tpa=192.168.1.15"}},
       {"ipv6", ipv6, false, {"1 Net Chanel Out: ETH_TYPE_IPV6"}},
@@ -395,11 +417,16 @@ TEST_F(NetChanelTest, FramesFromTheAdapterAreFilteredAndLogged) {
 }
 
 TEST_F(NetChanelTest, FramesFromTheModuleLoseTheirTagAndTooShortOnesAreDropped) {
-  auto netData = [](B frame) { return test::Packet(wire::NET_DATA_FROM_MODULE, [&] {
-                                 B p = {0, 0};
-                                 p.insert(p.end(), frame.begin(), frame.end());
-                                 return p;
-                               }(), 5); };
+  auto netData = [](B frame) {
+    return test::Packet(
+        wire::NET_DATA_FROM_MODULE,
+        [&] {
+          B p = {0, 0};
+          p.insert(p.end(), frame.begin(), frame.end());
+          return p;
+        }(),
+        5);
+  };
   auto untagged = netData(B(64, 0x11));
   chan.OnData(untagged.data(), untagged.size());  // not open: dropped
   BringOnline();

@@ -147,8 +147,8 @@ TEST_F(ReliableDeliveryTest, ReceivedFramesAreAcknowledgedAndRepeatsFiltered) {
     bool delivered;
   };
   const std::vector<Step> steps = {
-      {5, true, true}, {5, true, false},  // a lost acknowledgement makes the module repeat
-      {6, true, true}, {5, true, true},   // the same SEQ_ID after another frame is new again
+      {5, true, true},  {5, true, false},   // a lost acknowledgement makes the module repeat
+      {6, true, true},  {5, true, true},    // the same SEQ_ID after another frame is new again
       {9, false, true}, {9, false, false},  // transparent: not acknowledged, repeat still dropped
   };
   for (const auto& s : steps) {

@@ -102,7 +102,9 @@ TEST_F(ServerLogTest, TextsAreConvertedAndCut) {
       {"\xF0\x9F\x98\x80!", u"\U0001F600!"},
       // A surrogate pair that does not fit is left out whole.
       {a1999 + "\xF0\x9F\x98\x80", std::u16string(1999, u'a')},
-      {"bad\xFF" "byte\xE4\xB8", u"bad\uFFFDbyte\uFFFD"},
+      {"bad\xFF"
+       "byte\xE4\xB8",
+       u"bad\uFFFDbyte\uFFFD"},
   };
   ASSERT_TRUE(log_.Open(TServerLog::kSourceId, port_));
   for (const auto& c : cases) {

@@ -43,8 +43,8 @@ TEST(StackListing, LastExceptionNamesTheThrowingFunction) {
 
 TEST(StackListingDeathTest, FatalSignalPrintsTheStackAndStillDies) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char* expected = murvik::StackListingNamesFunctions() ? "Fatal signal 6[^\n]*\n(.|\n)*CrashInsideTheSession"
-                                                             : "Fatal signal 6";
+  const char* expected =
+      murvik::StackListingNamesFunctions() ? "Fatal signal 6[^\n]*\n(.|\n)*CrashInsideTheSession" : "Fatal signal 6";
   EXPECT_DEATH(
       {
         murvik::InstallFatalSignalHandlers();

@@ -17,7 +17,6 @@ using test::HttpTestServer;
 
 class TransServerMgrTest : public ::testing::Test {
  protected:
-
   // A module login naming the state and relay change service on the same server.
   static std::string Login(const std::string& address) {
     return HttpTestServer::Ok("OK\r\n\r\n\r\nADDR=" + address + ":7080\r\nsid=77\r\n");

@@ -288,7 +288,7 @@ TEST_F(AdapterMgrTest, RefreshTakesTheRecordsAndDescribesThemByInstanceId) {
   std::vector<ADAPTERINFO> list;
   ASSERT_TRUE(mgr.GetAdapters(list));
   EXPECT_EQ(list, (std::vector<ADAPTERINFO>{{"", kGuid0, "ROOT\\NET\\0000", "murvik9000"},
-                                           {"Second Adapter", kGuid1, "ROOT\\NET\\0001", "murvik9001"}}))
+                                            {"Second Adapter", kGuid1, "ROOT\\NET\\0001", "murvik9001"}}))
       << "instance ids match case-sensitively; other component ids are no adapters of ours";
 
   EXPECT_TRUE(mgr.AdapterExists("Second Adapter"));

@@ -51,16 +51,16 @@ TEST(WireFormat, FixedPackets) {
     B expected;
   };
   const std::vector<Case> cases = {
-      {"QUERY_IOSERVER", EncodeQueryIOServer(0x01020304),
-       {0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x80, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00}},
+      {"QUERY_IOSERVER", EncodeQueryIOServer(0x01020304), {0x04, 0x03, 0x02, 0x01, 0,    0,    0,    0,    0,    0,
+                                                           0,    0,    0x08, 0x80, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00}},
       {"PING", EncodePing(7), {0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0x00, 0xAF, 0, 0}},
       {"goodbye NAK", EncodeGoodbyeNak(9), {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF, 0, 0}},
-      {"COM_DATA_ACK", EncodeComDataAck(0x0A0B0C0D, 2),
+      {"COM_DATA_ACK",
+       EncodeComDataAck(0x0A0B0C0D, 2),
        {0, 0, 0, 0, 0, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0x02, 0xA0, 1, 0, 2}},
-      {"COM_CONFIG", EncodeComConfig(1, 2, 1),
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0xA0, 6, 0, 1, 0, 2, 0, 1, 0}},
-      {"GET_PORT_INFO", EncodeNetGetPortInfo(),
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0xA1, 4, 0, 0x20, 0, 1, 0}},
+      {"COM_CONFIG", EncodeComConfig(1, 2, 1), {0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0x10, 0xA0, 6, 0, 1, 0, 2, 0, 1, 0}},
+      {"GET_PORT_INFO", EncodeNetGetPortInfo(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0xA1, 4, 0, 0x20, 0, 1, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.bytes, c.expected) << c.name;
 

@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
 
   murvik::platform::UdpSocket sock;
   if (!sock.Open() || !sock.Bind(*bindAddr, static_cast<std::uint16_t>(port))) {
-    std::fprintf(stderr, "murvik-logview: cannot listen on %s:%lu: %s\n", bindText.c_str(), port,
-                 std::strerror(errno));
+    std::fprintf(stderr, "murvik-logview: cannot listen on %s:%lu: %s\n", bindText.c_str(), port, std::strerror(errno));
     return 1;
   }
   sock.SetReceiveBuffer(1 << 20);

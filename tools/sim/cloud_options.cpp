@@ -39,10 +39,14 @@ bool ParseGroup(const std::string& spec, GroupAccount& out, std::string& error) 
       error = key + " must be printable text without commas";
       return false;
     }
-    if (key == "name") g.name = value;
-    else if (key == "password") g.password = value;
-    else if (key == "type") g.type = value;
-    else if (key == "pri") g.pri = value;
+    if (key == "name")
+      g.name = value;
+    else if (key == "password")
+      g.password = value;
+    else if (key == "type")
+      g.type = value;
+    else if (key == "pri")
+      g.pri = value;
     else {
       error = "unknown group key '" + key + "'";
       return false;

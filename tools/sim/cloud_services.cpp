@@ -220,8 +220,7 @@ HttpResponse CloudServices::AnswerRelayList(const HttpRequest& request) {
     if (request.method != "GET") return Text("GET only\n", 405);
     if (request.QueryValue("TYPE") != "TRANS") return Text("unknown TYPE\n", 400);
     std::string out = "OK\r\n" + std::to_string(relays_.size()) + "\r\n";
-    for (const auto& r : relays_)
-      out += std::to_string(r.id) + "," + r.title + "," + r.note + "," + r.address + "\r\n";
+    for (const auto& r : relays_) out += std::to_string(r.id) + "," + r.title + "," + r.note + "," + r.address + "\r\n";
     return Text(out);
   }
   if (request.path != "/exlog" && request.path != "/exdata" && request.path != "/manpass")

@@ -18,18 +18,10 @@ bool DecodeEscapes(const std::string& text, std::string& out) {
     }
     if (++i >= text.size()) return false;
     switch (text[i]) {
-      case 'r':
-        decoded += '\r';
-        break;
-      case 'n':
-        decoded += '\n';
-        break;
-      case 't':
-        decoded += '\t';
-        break;
-      case '\\':
-        decoded += '\\';
-        break;
+      case 'r': decoded += '\r'; break;
+      case 'n': decoded += '\n'; break;
+      case 't': decoded += '\t'; break;
+      case '\\': decoded += '\\'; break;
       case 'x': {
         if (i + 2 >= text.size()) return false;
         const int hi = HexDigitValue(text[i + 1]), lo = HexDigitValue(text[i + 2]);
@@ -38,8 +30,7 @@ bool DecodeEscapes(const std::string& text, std::string& out) {
         i += 2;
         break;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
   out = std::move(decoded);

@@ -115,15 +115,9 @@ int EthernetPort::Fd() const { return tap_ ? tap_->Fd() : -1; }
 
 void EthernetPort::OnPacket(const Head& head, const std::uint8_t* data, std::size_t size, PortAnswer& out) {
   switch (head.command) {
-    case cmd::NET_CONFIG:
-      OnConfig(data, size, out);
-      break;
-    case cmd::NET_DATA:
-      OnData(data, size, out);
-      break;
-    default:
-      out.note = "not an Ethernet port packet";
-      break;
+    case cmd::NET_CONFIG: OnConfig(data, size, out); break;
+    case cmd::NET_DATA: OnData(data, size, out); break;
+    default: out.note = "not an Ethernet port packet"; break;
   }
 }
 

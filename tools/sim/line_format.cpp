@@ -8,7 +8,7 @@ namespace murvik::sim {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 16> kBauds = {110,   300,   600,   1200,  1800,  2400,  4800,   9600,
+constexpr std::array<std::uint32_t, 16> kBauds = {110,   300,   600,   1200,  1800,  2400,   4800,   9600,
                                                   14400, 19200, 38400, 43000, 56000, 115200, 128000, 256000};
 
 void ReadLineByte(std::uint8_t b, LineSettings& line) {

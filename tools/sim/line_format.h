@@ -13,7 +13,7 @@ namespace murvik::sim {
 struct LineSettings {
   std::uint32_t baud = 0;
   int bits = 8;
-  char parity = 'N';      // N, O, E, or ? for both parity bits set
+  char parity = 'N';       // N, O, E, or ? for both parity bits set
   std::string stop = "1";  // 1, 1.5, 2, or ? for both stop bits set
   bool longForm = false;
 

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
     case sim::ParseResult::Error:
       std::fprintf(stderr, "murvik-sim: %s\n(see murvik-sim --help)\n", error.c_str());
       return 2;
-    case sim::ParseResult::Run:
-      break;
+    case sim::ParseResult::Run: break;
   }
   if (options.modules.empty()) std::fputs("murvik-sim: no modules configured; every REGISTER is refused\n", stderr);
 

@@ -113,9 +113,12 @@ bool SetModuleField(ModuleConfig& m, const std::string& key, const std::string& 
     }
     m.com[static_cast<std::size_t>(key[3] - '1')] = value;
   } else if (key == "comack") {
-    if (value == "new") m.comAck = ConfigAckForm::New;
-    else if (value == "old") m.comAck = ConfigAckForm::Old;
-    else if (value == "refuse") m.comAck = ConfigAckForm::Refuse;
+    if (value == "new")
+      m.comAck = ConfigAckForm::New;
+    else if (value == "old")
+      m.comAck = ConfigAckForm::Old;
+    else if (value == "refuse")
+      m.comAck = ConfigAckForm::Refuse;
     else {
       error = "comack must be new, old or refuse";
       return false;
@@ -218,9 +221,12 @@ bool LoadConfig(const std::string& path, Options& o, std::string& error) {
       return false;
     }
     std::string s = j[key].get<std::string>();
-    if (std::string(key) == "bind") o.bind = s;
-    else if (std::string(key) == "redirect_text") o.redirectText = s;
-    else o.recordPath = s;
+    if (std::string(key) == "bind")
+      o.bind = s;
+    else if (std::string(key) == "redirect_text")
+      o.redirectText = s;
+    else
+      o.recordPath = s;
   }
   if (j.contains("modules")) {
     if (!j["modules"].is_array()) {

@@ -13,8 +13,8 @@ namespace murvik::sim {
 
 // How a module answers a correct REG_RESPONSE when told to refuse.
 struct Refusal {
-  bool plainNak = false;      // a NAK instead of NAK_EX
-  std::uint16_t reason = 0;   // NAK_EX reason
+  bool plainNak = false;     // a NAK instead of NAK_EX
+  std::uint16_t reason = 0;  // NAK_EX reason
 };
 
 struct ModuleConfig {

@@ -81,17 +81,13 @@ std::size_t ElementSize(std::uint8_t transportSize) {
   switch (transportSize) {
     case 0x01:
     case 0x02:
-    case 0x03:
-      return 1;  // BIT, BYTE, CHAR
+    case 0x03: return 1;  // BIT, BYTE, CHAR
     case 0x04:
-    case 0x05:
-      return 2;  // WORD, INT
+    case 0x05: return 2;  // WORD, INT
     case 0x06:
     case 0x07:
-    case 0x08:
-      return 4;  // DWORD, DINT, REAL
-    default:
-      return 0;
+    case 0x08: return 4;  // DWORD, DINT, REAL
+    default: return 0;
   }
 }
 

@@ -11,9 +11,9 @@
 namespace murvik::sim {
 
 struct RecordFlags {
-  bool dropped = false;  // an injected drop: never reached the wire
-  bool bad = false;      // failed the size check
-  std::string note;      // why a received datagram was ignored
+  bool dropped = false;           // an injected drop: never reached the wire
+  bool bad = false;               // failed the size check
+  std::string note;               // why a received datagram was ignored
   nlohmann::ordered_json fields;  // what the handler read, e.g. a frame's line settings
 };
 

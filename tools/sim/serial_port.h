@@ -63,9 +63,9 @@ class SerialPort : public PortBackend {
   std::vector<Bytes>* answering_ = nullptr;
 
   struct Counters {
-    std::uint64_t configs = 0, refusals = 0, rxFrames = 0, rxBytes = 0, rxRepeats = 0, rxUnconfigured = 0,
-                  acksSent = 0, txFrames = 0, txBytes = 0, txSends = 0, txAcked = 0, txDropped = 0,
-                  txUnconfigured = 0, acksIgnored = 0;
+    std::uint64_t configs = 0, refusals = 0, rxFrames = 0, rxBytes = 0, rxRepeats = 0, rxUnconfigured = 0, acksSent = 0,
+                  txFrames = 0, txBytes = 0, txSends = 0, txAcked = 0, txDropped = 0, txUnconfigured = 0,
+                  acksIgnored = 0;
   } count_;
 };
 

@@ -214,8 +214,7 @@ void Simulator::OnReadable(ServerKind kind) {
   readAhead.EndTurn(reads, limit);
 }
 
-void Simulator::Handle(ServerKind kind, const platform::SockAddrV4& peer, const std::uint8_t* data,
-                       std::size_t size) {
+void Simulator::Handle(ServerKind kind, const platform::SockAddrV4& peer, const std::uint8_t* data, std::size_t size) {
   ++stats_.rx;
   const char* server = ServerName(kind);
   if (!SizeMatches(data, size)) {
@@ -249,8 +248,7 @@ void Simulator::Handle(ServerKind kind, const platform::SockAddrV4& peer, const 
   for (const auto& p : reply.packets) Send(kind, peer, p);
 }
 
-Simulator::Reply Simulator::OnRegister(const platform::SockAddrV4& peer, const std::uint8_t* data,
-                                       std::size_t size) {
+Simulator::Reply Simulator::OnRegister(const platform::SockAddrV4& peer, const std::uint8_t* data, std::size_t size) {
   Reply r;
   std::string why;
   auto req = DecodeRegister(data, size, why);

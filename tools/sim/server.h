@@ -64,7 +64,7 @@ class Simulator {
  private:
   struct Reply {
     std::vector<Bytes> packets;
-    std::string note;  // why nothing (or a refusal) was sent
+    std::string note;               // why nothing (or a refusal) was sent
     nlohmann::ordered_json fields;  // extra fields of the record line
   };
 

@@ -24,14 +24,11 @@ constexpr std::size_t kMaxStoreBytes = 8u << 20;
 bool LoadStore(const std::string& path, json* out, std::string* error) {
   std::string text, reason;
   switch (ReadRegularFile(path, kMaxStoreBytes, &text, &reason)) {
-    case FileRead::Absent:
-      *out = json::object();
-      return true;
+    case FileRead::Absent: *out = json::object(); return true;
     case FileRead::Refused:
       if (error) *error = "cannot read " + path + ": " + reason;
       return false;
-    case FileRead::Read:
-      break;
+    case FileRead::Read: break;
   }
   json j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {

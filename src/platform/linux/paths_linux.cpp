@@ -104,12 +104,12 @@ bool MakeDirs(const std::string& path) {
     if (!cur.empty() && mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
     pos = next + 1;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -184,7 +184,7 @@ std::string UnusedBadName(const std::string& path) {
 FileRead ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* data, std::string* reason) {
   // A look first, so a device is never opened at all (opening a serial line or a tape has
   // effects of its own); the descriptor's own fstat below is what counts.
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileRead::Absent;
     return RefuseError(errno, reason);

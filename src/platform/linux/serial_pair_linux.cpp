@@ -268,23 +268,23 @@ int RunPairHolder(const std::string& stateDir, const std::string& devDir, int in
           watch.Resume();
         }
       }
-    if (fds[0].revents & POLLIN) {
-      int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      char req = ReadByte(conn, 1000);
-      if (req == kTake && client < 0 && SendFd(conn, master)) {
-        client = conn;
-        continue;
+      if (fds[0].revents & POLLIN) {
+        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue;
+        char req = ReadByte(conn, 1000);
+        if (req == kTake && client < 0 && SendFd(conn, master)) {
+          client = conn;
+          continue;
+        }
+        if (req == kTake) WriteByte(conn, kBusy);
+        if (req == kPing || req == kQuit) WriteByte(conn, kOk);
+        if (req == kNumber) {
+          std::string reply = kOk + std::to_string(comNumber) + "\n";
+          (void)send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        if (req == kQuit) quit = true;
+        close(conn);
       }
-      if (req == kTake) WriteByte(conn, kBusy);
-      if (req == kPing || req == kQuit) WriteByte(conn, kOk);
-      if (req == kNumber) {
-        std::string reply = kOk + std::to_string(comNumber) + "\n";
-        (void)send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-      }
-      if (req == kQuit) quit = true;
-      close(conn);
-    }
     }
   }
   if (quit) unlink(link.c_str());
