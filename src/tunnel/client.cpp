@@ -278,7 +278,7 @@ void TClient::FailStart() {
     std::lock_guard lock(statsMutex_);
     link = std::move(link_);
   }
-  link.reset();
+  ReleaseLink(std::move(link));
   for (auto& c : channels)
     if (c->USE != 0) c->Close();
   running_ = false;
@@ -343,9 +343,18 @@ void TClient::FinishStop() {
     Loop().AddTimer(
         10, [old, nak, to = ServerAddress()] { old->link->SendTo(to, nak.data(), nak.size()); }, false);
   }
+  ReleaseLink(std::move(link));
   goodbyeDue_ = false;
   running_ = false;
   NotifyIfChanged();
+}
+
+void TClient::ReleaseLink(std::unique_ptr<ISessionLink> link) {
+  if (!link) return;
+  link->SignalStop();
+  // The stop may come from a datagram the link is handing over right now: it goes once that
+  // call has returned.
+  Loop().Post([gone = std::shared_ptr<ISessionLink>(std::move(link))] {});
 }
 
 void TClient::StopWithError(SessionError code) {

@@ -214,6 +214,7 @@ class TClient : public IFrameSourceHost, private ISessionLink::Receiver {
   void SendGoodbye();
   void SignalReceiveThread();
   void FinishStop();
+  void ReleaseLink(std::unique_ptr<ISessionLink> link);
   // A refusal that does not stop the session registers again, paced while it repeats.
   void ReRegisterAfterRefusal(const char* what);
   void ReportForeignSenders(std::uint32_t now);

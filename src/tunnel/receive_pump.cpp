@@ -158,7 +158,8 @@ void TReceivePump::Drain() {
   } counted(draining_);
   drainPosted_ = false;
   std::uint8_t copy[kReceiveBuffer];
-  for (;;) {
+  // A datagram may stop the session: what is left in the ring then belongs to nobody.
+  while (!stopRequest_.load()) {
     std::uint32_t read = ringRead_.load();
     if (read == ringWrite_.load(std::memory_order_acquire)) break;
     const RingSlot& slot = ring_[read % kRingSlots];
