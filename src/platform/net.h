@@ -14,6 +14,12 @@ struct SockAddrV4 {
   bool operator==(const SockAddrV4&) const = default;
 };
 
+// One 64-bit word (addr << 16 | port), so an address fits in a std::atomic.
+inline std::uint64_t PackAddress(const SockAddrV4& a) { return (static_cast<std::uint64_t>(a.addr) << 16) | a.port; }
+inline SockAddrV4 UnpackAddress(std::uint64_t v) {
+  return SockAddrV4{static_cast<std::uint32_t>(v >> 16), static_cast<std::uint16_t>(v & 0xFFFF)};
+}
+
 // The first IPv4 address of the host, or nullopt. Names longer than 127 bytes fail.
 std::optional<std::uint32_t> ResolveIPv4(const std::string& host);
 // A dotted-quad address needs no look-up; nullopt for anything else.

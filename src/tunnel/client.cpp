@@ -32,10 +32,6 @@ TClientServices& ClientServices() {
 void InstallClientServices(TClientServices* services) { installedServices.store(services, std::memory_order_release); }
 
 namespace {
-std::uint64_t PackAddr(const SockAddrV4& a) { return (static_cast<std::uint64_t>(a.addr) << 16) | a.port; }
-SockAddrV4 UnpackAddr(std::uint64_t v) {
-  return SockAddrV4{static_cast<std::uint32_t>(v >> 16), static_cast<std::uint16_t>(v & 0xFFFF)};
-}
 int AsInt(std::uint32_t v) { return static_cast<int>(v); }
 
 // A refusal this long after the previous one registers again at once.
@@ -85,9 +81,9 @@ double TClient::ReceiveRate() const {
   return receiveRate_;
 }
 
-SockAddrV4 TClient::ServerAddress() const { return UnpackAddr(serverAddr_.load()); }
+SockAddrV4 TClient::ServerAddress() const { return platform::UnpackAddress(serverAddr_.load()); }
 void TClient::SetServerAddress(const SockAddrV4& a) {
-  serverAddr_.store(PackAddr(a));
+  serverAddr_.store(platform::PackAddress(a));
   if (link_) link_->SetServer(a);
 }
 

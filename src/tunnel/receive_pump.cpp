@@ -12,13 +12,6 @@ namespace murvik {
 
 using platform::SockAddrV4;
 
-namespace {
-std::uint64_t PackAddr(const SockAddrV4& a) { return (static_cast<std::uint64_t>(a.addr) << 16) | a.port; }
-SockAddrV4 UnpackAddr(std::uint64_t v) {
-  return SockAddrV4{static_cast<std::uint32_t>(v >> 16), static_cast<std::uint16_t>(v & 0xFFFF)};
-}
-}  // namespace
-
 static_assert(TReceivePump::kReceiveBuffer == wire::kMaxReceivedDatagram);
 
 TReceivePump::TReceivePump(platform::EventLoop& loop, Receiver& receiver, bool direct)
@@ -58,9 +51,9 @@ void TReceivePump::SendTo(const SockAddrV4& to, const std::uint8_t* data, std::s
   if (socket_.IsOpen()) socket_.SendTo(to, data, size);
 }
 
-void TReceivePump::SetServer(const SockAddrV4& server) { server_.store(PackAddr(server)); }
+void TReceivePump::SetServer(const SockAddrV4& server) { server_.store(platform::PackAddress(server)); }
 
-SockAddrV4 TReceivePump::LastForeignSender() const { return UnpackAddr(lastForeignSender_.load()); }
+SockAddrV4 TReceivePump::LastForeignSender() const { return platform::UnpackAddress(lastForeignSender_.load()); }
 
 void TReceivePump::SetDirect(bool on) {
   std::lock_guard lock(directMutex_);
@@ -116,8 +109,8 @@ void TReceivePump::ReceiveDatagrams(std::uint32_t room) {
     if (n <= 0 || truncated) continue;  // failed, empty or larger than the buffer: skipped
     // Every datagram of a session comes from its server: anything else could feed the serial
     // ports or end the session.
-    if (PackAddr(from) != server_.load()) {
-      lastForeignSender_.store(PackAddr(from), std::memory_order_relaxed);
+    if (platform::PackAddress(from) != server_.load()) {
+      lastForeignSender_.store(platform::PackAddress(from), std::memory_order_relaxed);
       foreignDropped_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
