@@ -43,15 +43,6 @@ constexpr std::uint32_t kRefusalMaxWaitMs = 3000;
 constexpr std::uint32_t kForeignReportMs = 10000;
 }  // namespace
 
-namespace {
-SessionLinkFactory& LinkFactory() {
-  static SessionLinkFactory factory;
-  return factory;
-}
-}  // namespace
-
-void TClient::SetLinkFactory(SessionLinkFactory factory) { LinkFactory() = std::move(factory); }
-
 TClient::TClient(std::int32_t model) : model(model) {}
 
 TClient::~TClient() {
@@ -227,11 +218,9 @@ void TClient::OnLoginServerFound(std::uint32_t addr) {
   SetServerAddress(SockAddrV4{addr, LoginPort()});
   // The socket, bound now so that the relay list request comes after it as it always did.
   ISessionLink::Receiver& receiver = *this;
-  std::unique_ptr<ISessionLink> link;
-  if (LinkFactory())
-    link = LinkFactory()(Loop(), receiver);
-  else
-    link = std::make_unique<TReceivePump>(Loop(), receiver, DirectWanted());
+  const SessionLinkFactory& openLink = ClientServices().openLink;
+  std::unique_ptr<ISessionLink> link =
+      openLink ? openLink(Loop(), receiver) : std::make_unique<TReceivePump>(Loop(), receiver, DirectWanted());
   if (!link->Open()) {
     errorCode_ = SessionError::Network;
     FailStart();

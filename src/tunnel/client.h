@@ -47,6 +47,9 @@ struct TClientServices {
   // Asks the login server host for its relays; the answer (empty on failure) comes on the loop thread.
   std::function<void(const std::string& host, std::function<void(const std::vector<TransServerItem>&)> then)>
       getServerList;
+  // The session's link to the server while it runs; the UDP socket and its receive pump when
+  // empty. Fuzzing puts in a link that sends and receives nothing.
+  SessionLinkFactory openLink;
   // Name look-up (worker thread); the system resolver when empty.
   std::function<std::optional<std::uint32_t>(const std::string& host)> resolve;
   // The device manager's adapter control for the network channels.
@@ -163,10 +166,6 @@ class TClient : public IFrameSourceHost, private ISessionLink::Receiver {
 
   // Handles one received datagram as the drain does (tests, fuzzing).
   void Dispatch(std::uint8_t* data, std::size_t size);
-
-  // The session's link to the server while it runs: the UDP socket and its receive thread by
-  // default; tests and fuzzing put in one of their own.
-  static void SetLinkFactory(SessionLinkFactory factory);
 
  private:
   // The link's receiver: datagrams in order on the loop, module data straight from its thread.

@@ -73,12 +73,12 @@ class NullLink : public ISessionLink {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static platform::ManualLoop loop;
-  static const bool linked = [] {
-    TClient::SetLinkFactory([](platform::EventLoop&, ISessionLink::Receiver&) { return std::make_unique<NullLink>(); });
-    return true;
-  }();
-  (void)linked;
   ClientServices().loop = &loop;
+  if (!ClientServices().openLink) {
+    ClientServices().openLink = [](platform::EventLoop&, ISessionLink::Receiver&) -> std::unique_ptr<ISessionLink> {
+      return std::make_unique<NullLink>();
+    };
+  }
   auto session = TClientMgr::CreateIOServer(data[0] & 1);
   for (auto& c : session->channels) c->USE = 0;
   session->LOGNAME = "127.0.0.1";
