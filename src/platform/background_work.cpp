@@ -14,7 +14,6 @@ struct BackgroundWork::Shared {
   std::condition_variable idle;
   EventLoop* loop = nullptr;  // null once shut down
   int running = 0;
-  bool runInline = false;
   std::atomic<bool> cancelled{false};
 };
 
@@ -35,16 +34,10 @@ BackgroundWork::BackgroundWork(EventLoop& loop) : shared_(std::make_shared<Share
 BackgroundWork::~BackgroundWork() { Shutdown(); }
 
 bool BackgroundWork::Run(Job job) {
-  bool runInline;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->loop == nullptr) return false;
     ++shared_->running;
-    runInline = shared_->runInline;
-  }
-  if (runInline) {
-    Finish(shared_, job());
-    return true;
   }
   try {
     std::thread([shared = shared_, job = std::move(job)] {
@@ -68,11 +61,6 @@ const std::atomic<bool>& BackgroundWork::Cancelled() const { return shared_->can
 int BackgroundWork::Running() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->running;
-}
-
-void BackgroundWork::SetInline(bool on) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->runInline = on;
 }
 
 void BackgroundWork::Shutdown(std::uint32_t waitMs) {

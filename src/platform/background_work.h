@@ -26,8 +26,6 @@ class BackgroundWork {
   const std::atomic<bool>& Cancelled() const;
   // Jobs still running.
   int Running() const;
-  // Tests: jobs run at once on the calling thread; their tasks still go through Post.
-  void SetInline(bool on);
   // No outcome reaches the loop from now on. Waits up to waitMs for running jobs and leaves the
   // rest to end on their own: a name look-up cannot be interrupted.
   void Shutdown(std::uint32_t waitMs = 500);
