@@ -1,7 +1,7 @@
 #include "platform/message_box.h"
 
-#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -34,32 +34,6 @@ bool Show(const std::shared_ptr<MessageHandler>& handler, MessageKind kind, cons
   return false;
 }
 
-// A question's answer from the loop; No when the loop ends without asking it.
-struct PendingAnswer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool yes = false;
-  void Set(bool answer) {
-    {
-      std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      yes = answer;
-    }
-    cv.notify_all();
-  }
-};
-struct AnswerGuard {
-  AnswerGuard() = default;
-  AnswerGuard(const AnswerGuard&) = delete;
-  AnswerGuard& operator=(const AnswerGuard&) = delete;
-  std::shared_ptr<PendingAnswer> pending;
-  ~AnswerGuard() {
-    if (pending) pending->Set(false);
-  }
-};
-
 bool Dispatch(MessageKind kind, const std::string& caption, const std::string& text) {
   MessageState& s = Messages();
   std::shared_ptr<MessageHandler> handler;
@@ -75,15 +49,17 @@ bool Dispatch(MessageKind kind, const std::string& caption, const std::string& t
     return true;
   }
   if (loop->IsLoopThread()) return Show(handler, kind, caption, text);
-  auto pending = std::make_shared<PendingAnswer>();
-  auto guard = std::make_shared<AnswerGuard>();
-  guard->pending = pending;
+  // A question the loop drops unasked (it ended first) breaks the promise: No.
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> asked = answer->get_future();
   loop->Post(
-      [handler, caption, text, guard] { guard->pending->Set(Show(handler, MessageKind::Question, caption, text)); });
-  guard.reset();
-  std::unique_lock lock(pending->mutex);
-  pending->cv.wait(lock, [&] { return pending->done; });
-  return pending->yes;
+      [handler, caption, text, answer] { answer->set_value(Show(handler, MessageKind::Question, caption, text)); });
+  answer.reset();  // the posted question alone holds the promise now
+  try {
+    return asked.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 }  // namespace
 
