@@ -50,6 +50,7 @@ void TChanel::TakeNextIntoFlight() {
 bool TChanel::ReliableSend(const std::uint8_t* datagram, std::size_t size, int comNumber) {
   if (size < wire::kHeaderSize || size > kMaxFrame) return false;
   std::lock_guard lock(deliveryMutex_);
+  if (!queue_) queue_ = std::make_unique_for_overwrite<Frame[]>(kQueueSlots);
   if ((queueWrite_ + 1) % kQueueSlots == queueRead_) {
     LogF(3, "[COM%d]Send queue full, frame refused, SEQ_ID=%d, Len=%d\r\n", comNumber, AsInt(SeqOf(datagram)),
          LenOf(datagram));

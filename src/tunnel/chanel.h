@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace murvik {
@@ -93,7 +94,8 @@ class TChanel {
   void TakeNextIntoFlight();  // caller holds deliveryMutex_ and the queue is not empty
 
   mutable std::mutex deliveryMutex_;
-  Frame queue_[kQueueSlots];
+  // Made on the first send: a port that never sends (most of them) keeps no 190 KB queue.
+  std::unique_ptr<Frame[]> queue_;
   int queueWrite_ = 0;
   int queueRead_ = 0;
   Frame inFlight_;
