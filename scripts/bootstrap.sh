@@ -13,6 +13,9 @@ PACKAGES=(
   mbpoll python3-pymodbus python3-serial python3-serial-asyncio socat
   # and for the Ethernet path's (network namespaces, TAP interfaces)
   iproute2 iputils-ping curl iperf3 openvpn
+  # the desktop program: Qt 6 Widgets, a CJK font for its texts, its images made from SVG, and a
+  # display, input and accessibility bus for the screenshots and click-throughs
+  qt6-base-dev librsvg2-bin fonts-arphic-uming xvfb xauth xdotool dbus-x11 at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -42,7 +42,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 UBS
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
 echo "== build (ThreadSanitizer)"
-configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DMURVIK_TSAN=ON -DMURVIK_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DMURVIK_TSAN=ON -DMURVIK_BENCH=OFF -DMURVIK_GUI=OFF -DCMAKE_CXX_FLAGS=-O1
 cmake --build build-tsan -j "$JOBS"
 
 echo "== tests under ThreadSanitizer"
@@ -59,7 +59,7 @@ if compgen -G "$TSAN_LOGS/report*" >/dev/null; then
 fi
 
 echo "== fuzz (${FUZZ_SECONDS}s per target)"
-configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DMURVIK_FUZZ=ON -DMURVIK_SANITIZE=ON -DMURVIK_BENCH=OFF \
+configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DMURVIK_FUZZ=ON -DMURVIK_SANITIZE=ON -DMURVIK_BENCH=OFF -DMURVIK_GUI=OFF \
   -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$JOBS" --target murvik_fuzz_targets
 for target in build-fuzz/tests/fuzz/fuzz_*; do
