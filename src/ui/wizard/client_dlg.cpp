@@ -1,7 +1,6 @@
 #include "ui/wizard/client_dlg.h"
 
 #include <QCheckBox>
-#include <algorithm>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -11,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/core.h"
 #include "platform/message_box.h"
@@ -46,13 +46,16 @@ TClientDlg::TClientDlg(TCore& core, QWidget* parent) : TfrmBaseDlg(parent), core
   stack_ = new QStackedWidget(this);
   stack_->setFixedWidth(kPageWidth);
   basePage_ = new QWidget(stack_);
+  basePage_->setObjectName("basePage");
   BuildBasePage(basePage_);
   stack_->addWidget(basePage_);
-  for (auto& page : comPages_) {
-    page = new TfrmComChanel(core_.Devices(), *prompt_, *s7200_, stack_);
-    stack_->addWidget(page);
+  for (std::size_t i = 0; i < comPages_.size(); ++i) {
+    comPages_[i] = new TfrmComChanel(core_.Devices(), *prompt_, *s7200_, stack_);
+    comPages_[i]->setObjectName(QString("frmComChanel%1").arg(i + 1));
+    stack_->addWidget(comPages_[i]);
   }
   netPage_ = new TfrmNetChanel(core_.Devices(), *prompt_, stack_);
+  netPage_->setObjectName("frmNetChanel");
   stack_->addWidget(netPage_);
   Body()->addWidget(stack_);
 

@@ -63,7 +63,8 @@ void TClientDlg::BuildBasePage(QWidget* page) {
   EditLoginServerPort_ = new QLineEdit(page);
   EditLoginServerPort_->setObjectName("EditLoginServerPort");
   EditLoginServerPort_->setMaxLength(5);
-  EditLoginServerPort_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), EditLoginServerPort_));
+  EditLoginServerPort_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[0-9]*"), EditLoginServerPort_));
   EditLoginServerPort_->setAccessibleName("端口");
   EditLoginServerPort_->hide();
   auto* portLabel = new QLabel("端口", page);

@@ -24,11 +24,7 @@ constexpr int kS7200 = 2;
 }  // namespace
 
 TfrmComChanel::TfrmComChanel(CVirComMgr& devices, TfrmPromptDlg& prompt, TfrmS7200Dlg& s7200, QWidget* parent)
-    : QWidget(parent),
-      devices_(devices),
-      s7200_(s7200),
-      Timer1_(new QTimer(this)),
-      wait_(this, Timer1_, prompt) {
+    : QWidget(parent), devices_(devices), s7200_(s7200), Timer1_(new QTimer(this)), wait_(this, Timer1_, prompt) {
   setObjectName("TfrmComChanel");
   Timer1_->setObjectName("Timer1");
   auto* page = new QVBoxLayout(this);
@@ -85,8 +81,8 @@ void TfrmComChanel::Fill() {
   cbVirCom_->clear();
   if (chanel_ == nullptr) return;
   LabelPortName_->setText(QString::fromStdString(chanel_->DPORT));
-  cbTransMode_->setCurrentIndex(chanel_->TransMode >= 0 && chanel_->TransMode < cbTransMode_->count() ? chanel_->TransMode
-                                                                                                      : -1);
+  cbTransMode_->setCurrentIndex(
+      chanel_->TransMode >= 0 && chanel_->TransMode < cbTransMode_->count() ? chanel_->TransMode : -1);
   // A type that is not offered (possible only through an edited file) shows as no selection.
   cbPlcType_->setCurrentIndex(cbPlcType_->findData(chanel_->PlcType));
   std::vector<SSerInfo> ports;

@@ -134,7 +134,8 @@ void TfrmNetChanel::SelectChanelAdapter() {
   const QSignalBlocker block(cbApaterName_);
   int index = -1;
   if (chanel_ != nullptr && !chanel_->NETNAME.empty()) {
-    index = cbApaterName_->findText(QString::fromStdString(chanel_->NETNAME), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    index =
+        cbApaterName_->findText(QString::fromStdString(chanel_->NETNAME), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index == cbApaterName_->count() - 1 && cbApaterName_->itemText(index) == kAutoCreate) index = -1;
   }
   cbApaterName_->setCurrentIndex(index);
