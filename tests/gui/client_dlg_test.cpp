@@ -491,14 +491,19 @@ class ClientDlgTest : public QObject {
     const QByteArray dir = qgetenv("MURVIK_SCREENSHOT_DIR");
     if (dir.isEmpty()) QSKIP("MURVIK_SCREENSHOT_DIR not set");
     std::filesystem::create_directories(dir.toStdString());
-    auto save = [&](QWidget& w, const char* name) { QVERIFY(w.grab().save(QString(dir) + "/" + name + ".png")); };
-    Open(TClientDlg::kNew, nullptr, [&] { save(*dlg_, "wizard_base_new"); });
+    auto save = [&](QWidget& w, const char* name) {
+      QTest::qWait(50);  // the layout settles before the picture
+      QVERIFY(w.grab().save(QString(dir) + "/" + name + ".png"));
+    };
+    Open(TClientDlg::kNew, nullptr, [&] {
+      QCOMPARE(dlg_->size(), dlg_->sizeHint());
+      save(*dlg_, "wizard_base_new");
+    });
     TClient* module = AddModule("20000000001", "模块A");
     module->ComChanelByNumber(0)->PlcType = 2;
     module->NetChanel()->devices.push_back(std::make_unique<TNetDevice>(TNetDevice{"PLC", "", 0x0201A8C0}));
     fx_->handlers_["TfrmS7200Dlg"] = [&](QDialog& d) { save(d, "s7200_dlg"); };
     Open(TClientDlg::kEdit, module, [&] {
-      W<QCheckBox>("cbDefaultServer")->click();
       W<QLineEdit>("EditLoginServerName")->setText("login.example.net");
       save(*dlg_, "wizard_base_edit");
       W<QPushButton>("btnNext")->click();

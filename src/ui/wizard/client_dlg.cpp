@@ -122,6 +122,9 @@ void TClientDlg::Show() {
   else
     ShowEdit();
   EditIOServerSN_->setFocus();
+  // The first show can leave the window at the platform's default size: the layout's fixed size
+  // is what it should have.
+  adjustSize();
 }
 
 void TClientDlg::ShowNew() {

@@ -41,6 +41,7 @@ void TClientDlg::BuildBasePage(QWidget* page) {
   EditIOServerPWD_->setObjectName("EditIOServerPWD");
   EditIOServerPWD_->setMaxLength(static_cast<int>(limits::kMaxPasswordLength));
   EditIOServerPWD_->setEchoMode(QLineEdit::Password);
+  EditIOServerPWD_->setStyleSheet("lineedit-password-character: 42");  // "*"
   AddLabelled(grid, row++, "登录密码", EditIOServerPWD_);
 
   EditIOServerName_ = new QLineEdit(page);
