@@ -230,6 +230,16 @@ void CVirComMgr::SetNewPortWaitLimit(int attempts, int pauseMs) {
   waitPauseMs_ = pauseMs;
 }
 
+int CVirComMgr::NewPortWaitMs() const {
+  std::lock_guard lock(jobMutex_);
+  return waitAttempts_ * waitPauseMs_;
+}
+
+int CVirComMgr::NewAdapterWaitMs() const {
+  std::lock_guard lock(jobMutex_);
+  return 2 * adapterPauseMs_;  // three looks, two pauses
+}
+
 void CVirComMgr::CreatePortPair() {
   int index = ParseCreatedPairIndex(RunTool(setupcPrefix_ + "INSTALL PortName=COM# -"));
   SSerInfo found;

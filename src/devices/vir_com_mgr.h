@@ -92,6 +92,9 @@ class CVirComMgr : public IAdapterControl {
   void SetNewPortWaitLimit(int attempts, int pauseMs);
   // The pause between job 7's looks for the new adapter.
   void SetNewAdapterPause(int pauseMs);
+  // How long a create job waits for its new pair or adapter after the tool ran, in ms.
+  int NewPortWaitMs() const;
+  int NewAdapterWaitMs() const;
 
  private:
   void WorkerLoop();
@@ -117,7 +120,7 @@ class CVirComMgr : public IAdapterControl {
   mutable std::mutex adaptersMutex_;
   std::vector<ADAPTERINFO> adapters_;
 
-  std::mutex jobMutex_;
+  mutable std::mutex jobMutex_;
   std::condition_variable jobCv_;
   int taskCode_ = 0;
   std::atomic<bool> busy_{false};
