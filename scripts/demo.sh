@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# --gui: the desktop program on the same simulator instead.
+[ "${1:-}" = "--gui" ] && exec bash scripts/demo_gui.sh
 
 bash scripts/bootstrap.sh
 if [ ! -f build/build.ninja ]; then

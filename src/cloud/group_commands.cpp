@@ -24,6 +24,10 @@ bool GroupLogin(const TGroupCommands& c, const ZnWinHTTP& http, const std::strin
   return CheckGroupLogin(r, reply, out);
 }
 
+bool Confirm(const TGroupCommands& c, const std::string& question) {
+  return c.confirm ? c.confirm(question) : AskYesNo(question);
+}
+
 }  // namespace
 
 bool btnLoginClick(TGroupCommands& c, IGroupLoginDialog& dialog) {
@@ -48,7 +52,7 @@ bool btnUpConfClick(TGroupCommands& c) {
     ShowError("未登录用户");
     return false;
   }
-  if (!AskYesNo("上传配置会覆盖服务器上存储的旧配置，请确认是否继续？")) return false;
+  if (!Confirm(c, "上传配置会覆盖服务器上存储的旧配置，请确认是否继续？")) return false;
   std::string bytes, error;
   if (!platform::ReadFile(c.configPath, &bytes)) {
     ShowError("无法读取 " + c.configPath);
@@ -83,7 +87,7 @@ bool btnDnConfClick(TGroupCommands& c) {
     ShowError("未登录用户");
     return false;
   }
-  if (!AskYesNo("下载配置会覆盖本机存储的旧配置，请确认是否继续？")) return false;
+  if (!Confirm(c, "下载配置会覆盖本机存储的旧配置，请确认是否继续？")) return false;
   ZnWinHTTP http;
   Configure(http, c);
   TGroupLogin login;

@@ -29,6 +29,8 @@ struct TGroupCommands {
   TLoginState* login = nullptr;
   std::string configPath;
   std::function<bool()> anySessionRunning;
+  // The upload's and download's confirmation; AskYesNo when empty (the GUI shows its query dialog).
+  std::function<bool(const std::string& question)> confirm;
   // Before a download replaces the file: whether the program loads these bytes; false with error.
   std::function<bool(const std::string& fileBytes, std::string& error)> checkConfig;
   // After a download replaced the file: load it and rebuild what shows it; false with error.

@@ -12,6 +12,12 @@ std::string ConfigDir();
 std::string DriverStateDir();
 // $MURVIK_DEV_DIR, else /dev/murvik for root, else $XDG_RUNTIME_DIR/murvik (or the state dir).
 std::string DevDir();
+// The desktop program's own files that are not settings (the crash text): $MURVIK_HOME, else
+// $XDG_STATE_HOME/murvik3, else ~/.local/state/murvik3.
+std::string UserStateDir();
+// Where a running desktop program can be found by a second start: $MURVIK_HOME, else
+// $XDG_RUNTIME_DIR/murvik3, else the state directory.
+std::string UserRuntimeDir();
 // The folder of the running program file.
 std::string ProgramDir();
 // "driver/" beside the program binaries.

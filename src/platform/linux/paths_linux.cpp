@@ -82,6 +82,22 @@ std::string DevDir() {
   return JoinPath(DriverStateDir(), "dev");
 }
 
+std::string UserStateDir() {
+  std::string v = Env("MURVIK_HOME");
+  if (!v.empty()) return v;
+  v = Env("XDG_STATE_HOME");
+  if (!v.empty()) return JoinPath(v, "murvik3");
+  return JoinPath(HomeDir(), ".local/state/murvik3");
+}
+
+std::string UserRuntimeDir() {
+  std::string v = Env("MURVIK_HOME");
+  if (!v.empty()) return v;
+  v = Env("XDG_RUNTIME_DIR");
+  if (!v.empty()) return JoinPath(v, "murvik3");
+  return UserStateDir();
+}
+
 std::string ProgramDir() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
