@@ -185,6 +185,24 @@ class MainWindowTest : public QObject {
     SetModalScript(nullptr);
   }
 
+  void ARunningModuleIsNeitherEditedNorDeleted() {
+    test::ScriptedServer login;
+    Program p({}, {{"A", "11111111111", ""}});
+    TClient* s = p.core->Sessions().At(0);
+    for (auto& c : s->channels) c->USE = 0;
+    s->LOGNAME = "127.0.0.1";
+    s->LOGPORT = login.Port();
+    QVERIFY(s->Start());
+    p.window->EditModule(s, true);
+    p.window->Tree()->setCurrentItem(p.Top(0));
+    p.window->DeleteModule();
+    QCOMPARE(p.Boxes().size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(p.Boxes()[0].text), QString("模块连接中，不能编辑"));
+    QCOMPARE(QString::fromStdString(p.Boxes()[1].text), QString("模块连接中，不能删除"));
+    QCOMPARE(p.core->Sessions().Count(), 1);
+    s->Stop();
+  }
+
   void DeletingAGroupKeepsItsModulesAtTheTop() {
     Program p({"G", "H"}, {{"A", "11111111111", "G"}, {"B", "22222222222", "G"}});
     p.window->SetClickedNode(p.Top(0));
