@@ -225,6 +225,8 @@ void TfraIOServer::FillStaticTexts() {
   if (session_ == nullptr) return;
   labelMainTitle->setText(QString("%1 (SN:%2)").arg(Q(session_->NAME), Q(session_->SN)));
   labelMainTitle->setToolTip(labelMainTitle->text());
+  // Every frame has the same buttons: a screen reader tells them apart by the frame's name.
+  setAccessibleName(labelMainTitle->text());
 
   ChannelBox& nb = boxes_[kNet];
   if (auto* net = static_cast<TNetChanel*>(ChannelOfBox(kNet))) {
