@@ -77,7 +77,8 @@ try:
         return used, rss
 
     daemon_cpu, daemon_rss = measure([f"{build}/src/murvikd", "*"])
-    gui_cpu, gui_rss = measure([f"{build}/src/MURVIK3", "*"])
+    profile = ["perf", "record", "-g", "-o", os.environ["GUI_MEASURE_PERF"]] if os.environ.get("GUI_MEASURE_PERF") else []
+    gui_cpu, gui_rss = measure(profile + [f"{build}/src/MURVIK3", "*"])
 
     def first_paint(argv):
         fenv = dict(env, MURVIK_REPORT_FIRST_PAINT="1")

@@ -22,8 +22,15 @@ namespace murvik::ui {
 
 namespace {
 
-const char* const kRed = "QLabel { color: #d00000; }";
-const char* const kBlue = "QLabel { color: #0030c0; }";
+// Text colours through the palette: a style sheet per label made each frame slow to build.
+const QColor kRed(0xd0, 0x00, 0x00);
+const QColor kBlue(0x00, 0x30, 0xc0);
+
+void Colour(QLabel* label, const QColor& colour) {
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  label->setPalette(pal);
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -70,10 +77,10 @@ QImage ExpandImage(bool expanded) {
   return image;
 }
 
-QLabel* ColouredLabel(const QString& text, const char* style, const QString& name, QWidget* parent) {
+QLabel* ColouredLabel(const QString& text, const QColor& colour, const QString& name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
-  label->setStyleSheet(style);
+  Colour(label, colour);
   // The two columns share the width evenly whatever the texts' lengths.
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   label->setMinimumWidth(0);
@@ -197,7 +204,7 @@ QWidget* TfraIOServer::BuildBody() {
   status->addWidget(caption);
   labelConnState = new QLabel("未连接", body);
   labelConnState->setObjectName("labelConnState");
-  labelConnState->setStyleSheet(kRed);
+  Colour(labelConnState, kRed);
   labelConnState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   caption->setBuddy(labelConnState);
   status->addWidget(labelConnState, 1);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -34,7 +35,16 @@ constexpr int kClientWidth = 1339, kClientHeight = 690;
 constexpr int kBottomBarHeight = 66;
 constexpr int kLeftPanelWidth = 257;
 constexpr int kScrollLine = 60;
-const char kSkyBlue[] = "#d6ebf8";
+const QColor kSkyBlue(0xd6, 0xeb, 0xf8);
+
+// A panel's background through its palette: a style sheet on the window would put every frame's
+// widgets through the style sheet engine, which makes them slow to build and to paint.
+void SkyBlue(QWidget* panel) {
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, kSkyBlue);
+  panel->setPalette(pal);
+  panel->setAutoFillBackground(true);
+}
 
 QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
@@ -52,7 +62,13 @@ TfrmMain::TfrmMain(TCore& core, QWidget* parent) : QMainWindow(parent), core_(co
   BuildWindow();
   BuildMenus();
   BuildTray();
-  dialogs_ = std::make_unique<TDialogs>(core_, this);
+  // The client area below the menu bar gets the size it is laid out for.
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+TDialogs& TfrmMain::Dialogs() {
+  if (!dialogs_) dialogs_ = std::make_unique<TDialogs>(core_, this);
+  return *dialogs_;
 }
 
 TfrmMain::~TfrmMain() {
@@ -63,7 +79,7 @@ void TfrmMain::BuildWindow() {
   setMinimumSize(kMinWidth, kMinHeight);
   auto* central = new QWidget(this);
   central->setObjectName("Panel1");
-  central->setStyleSheet(QString("#Panel1, #PanelLeft, #PanelSearch, #PanelBottom { background: %1; }").arg(kSkyBlue));
+  SkyBlue(central);
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -72,6 +88,7 @@ void TfrmMain::BuildWindow() {
   splitter->setObjectName("Splitter1");
   auto* left = new QWidget(splitter);
   left->setObjectName("PanelLeft");
+  SkyBlue(left);
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(4, 4, 4, 4);
   auto* search = new QWidget(left);
@@ -91,6 +108,7 @@ void TfrmMain::BuildWindow() {
   tree_ = new QTreeWidget(left);
   tree_->setObjectName("tvIOServer");
   tree_->setHeaderHidden(true);
+  tree_->setHeaderLabel("模块列表");  // hidden, but a screen reader still reads it
   tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tree_->setAccessibleName("模块列表");
   tree_->viewport()->installEventFilter(this);
@@ -118,6 +136,7 @@ void TfrmMain::BuildWindow() {
 
   auto* bottom = new QWidget(central);
   bottom->setObjectName("PanelBottom");
+  SkyBlue(bottom);
   bottom->setFixedHeight(kBottomBarHeight);
   auto* bottomRow = new QHBoxLayout(bottom);
   bottomRow->addStretch();
@@ -129,7 +148,6 @@ void TfrmMain::BuildWindow() {
   bottomRow->addWidget(btnExit);
   outer->addWidget(bottom);
   setCentralWidget(central);
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 
   connect(btnSearch, &QPushButton::clicked, this, &TfrmMain::Search);
   connect(editSN_, &QLineEdit::returnPressed, this, &TfrmMain::Search);
@@ -225,6 +243,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (current && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
       SetClickedNode(current);
       TreeDoubleClick();
+      return true;
+    }
+    if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+      // The menu key of keyboards without a Menu key.
+      QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos());
+      QCoreApplication::sendEvent(tree_, &menu);
       return true;
     }
   } else if (watched == tree_ && event->type() == QEvent::ContextMenu) {

@@ -99,7 +99,9 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   QTreeWidgetItem* FindIOServerNode(const std::string& sn) const;
   TfraIOServer* FrameOf(TClient* session) const;
   bool SaveConfiguration();
-  TDialogs& Dialogs() { return *dialogs_; }
+  // The other windows, made once: right after the main window first shows (so it shows sooner),
+  // or at the first command that needs them.
+  TDialogs& Dialogs();
   TClientDlg& Wizard();
 
  protected:

@@ -32,7 +32,7 @@ TGroupCommands TfrmMain::GroupCommands() {
   c.configPath = configPath_;
   c.confirm = [this](const std::string& question) {
     bool yes = false;
-    CallOnGuiThread([&] { yes = dialogs_->RunQuery(question); });
+    CallOnGuiThread([&] { yes = Dialogs().RunQuery(question); });
     return yes;
   };
   return c;
@@ -42,7 +42,7 @@ void TfrmMain::btnLoginClick() {
   TGroupCommands c = GroupCommands();
   // The dialog first, on this thread; the request then waits off it.
   std::string group, password;
-  if (!dialogs_->RunGroupLogin(c, group, password)) return;
+  if (!Dialogs().RunGroupLogin(c, group, password)) return;
   struct Answered : IGroupLoginDialog {
     std::string g, p;
     bool Execute(std::string& group, std::string& password) override {

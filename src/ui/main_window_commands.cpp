@@ -33,10 +33,10 @@ QTreeWidgetItem* MakeDeviceNode(const std::string& name) {
 }
 }  // namespace
 
-TClientDlg& TfrmMain::Wizard() { return dialogs_->Wizard(); }
+TClientDlg& TfrmMain::Wizard() { return Dialogs().Wizard(); }
 
 void TfrmMain::BtnNewClick() {
-  std::unique_ptr<TClient> created = dialogs_->RunWizardNew(state_.groupList);
+  std::unique_ptr<TClient> created = Dialogs().RunWizardNew(state_.groupList);
   if (!created) return;
   TClient* session = created.get();
   core_.Sessions().Add(std::move(created));
@@ -56,7 +56,7 @@ void TfrmMain::EditModule(TClient* session, bool fromFrame) {
     ShowError("模块连接中，不能编辑");
     return;
   }
-  if (!dialogs_->RunWizardEdit(session, state_.groupList)) return;
+  if (!Dialogs().RunWizardEdit(session, state_.groupList)) return;
   SaveConfiguration();
   PublishSerialNumbers();
   if (TfraIOServer* frame = FrameOf(session)) frame->FillStaticTexts();
@@ -93,7 +93,7 @@ void TfrmMain::DeleteModule() {
 
 void TfrmMain::NewGroup() {
   std::string name;
-  if (!dialogs_->RunNewGroup(name)) return;
+  if (!Dialogs().RunNewGroup(name)) return;
   if (std::find(state_.groupList.begin(), state_.groupList.end(), name) != state_.groupList.end()) {
     ShowError("分组名\"" + name + "\"已存在");
     return;
@@ -130,7 +130,7 @@ void TfrmMain::RenameGroup() {
   if (KindOf(group) != kGroupNode) return;
   const std::string old = group->text(0).toStdString();
   std::string name = old;
-  if (!dialogs_->RunEditGroup(name) || name == old) return;
+  if (!Dialogs().RunEditGroup(name) || name == old) return;
   group->setText(0, QString::fromStdString(name));
   for (int i = 0; i < group->childCount(); ++i)
     if (TClient* session = SessionOf(group->child(i))) session->GROUP = name;
@@ -154,7 +154,7 @@ void TfrmMain::NewNetDevice() {
   }
   auto device = std::make_unique<TNetDevice>();
   device->IP = net->IPMIN;
-  if (!dialogs_->RunNetDevice(session, device.get())) return;
+  if (!Dialogs().RunNetDevice(session, device.get())) return;
   QTreeWidgetItem* deviceNode = MakeDeviceNode(device->name);
   node->addChild(deviceNode);
   tree_->setCurrentItem(deviceNode);
@@ -181,7 +181,7 @@ void TfrmMain::EditNetDevice() {
   TClient* session = SessionOf(node->parent());
   TNetDevice* device = session ? session->FindNetDevice(node->text(0).toStdString()) : nullptr;
   if (!device) return;
-  if (!dialogs_->RunNetDevice(session, device)) return;
+  if (!Dialogs().RunNetDevice(session, device)) return;
   node->setText(0, QString::fromStdString(device->name));
   RefreshIOServerFrame(session);
   SaveConfiguration();

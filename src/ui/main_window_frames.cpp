@@ -1,4 +1,5 @@
 // The module frames in the scroll box: opened, closed, stacked, refreshed every 200 ms.
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -23,6 +24,16 @@ TfraIOServer* TfrmMain::FrameOf(TClient* session) const {
 
 TfraIOServer* TfrmMain::CreateFrame(TClient* session) {
   auto* frame = new TfraIOServer(*this, session, frameHolder_);
+  // The new frame's controls join the end of the focus chain: the bottom bar's buttons go back
+  // behind them, so Tab keeps the order of the screen.
+  QWidget* last = nullptr;
+  for (QWidget* w = frame->nextInFocusChain(); frame->isAncestorOf(w); w = w->nextInFocusChain())
+    if (w->focusPolicy() & Qt::TabFocus) last = w;
+  auto* btnNew = findChild<QPushButton*>("BtnNew");
+  if (last && btnNew) {
+    QWidget::setTabOrder(last, btnNew);
+    QWidget::setTabOrder(btnNew, findChild<QPushButton*>("BtnExit"));
+  }
   frame->FillStaticTexts();
   frame->show();
   frames_.push_back(frame);

@@ -14,9 +14,10 @@ namespace {
 constexpr int kSessionRole = Qt::UserRole;
 constexpr int kKindRole = Qt::UserRole + 1;
 
-QIcon KindImage(int kind) {
-  static const char* const images[] = {":/TREE_GROUP", ":/TREE_MODULE", ":/TREE_DEVICE"};
-  return QIcon(images[kind]);
+// Loaded once: a tree of a hundred modules would otherwise decode the same image a hundred times.
+const QIcon& KindImage(int kind) {
+  static const QIcon images[] = {QIcon(":/TREE_GROUP"), QIcon(":/TREE_MODULE"), QIcon(":/TREE_DEVICE")};
+  return images[kind];
 }
 
 QTreeWidgetItem* MakeNode(int kind, const std::string& text) {
@@ -36,11 +37,13 @@ TClient* TfrmMain::SessionOf(const QTreeWidgetItem* node) const {
 }
 
 void TfrmMain::BuildTree() {
+  tree_->setUpdatesEnabled(false);
   tree_->clear();
   clicked_ = nullptr;
   for (const std::string& group : state_.groupList) tree_->addTopLevelItem(MakeNode(kGroupNode, group));
   TClientMgr& mgr = core_.Sessions();
   for (int i = 0; i < mgr.Count(); ++i) AddModuleNode(mgr.At(i));
+  tree_->setUpdatesEnabled(true);
 }
 
 QTreeWidgetItem* TfrmMain::AddModuleNode(TClient* session) {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,6 +69,7 @@ int RunMurvik3(int argc, char** argv) {
     window.Initialize(arguments);
     ReportFirstPaintIfAsked(window);
     window.show();
+    QTimer::singleShot(0, &window, [&window] { window.Dialogs(); });
     rc = app.exec();
     WaitForGoodbyes(core, 1000);
   }
