@@ -24,6 +24,7 @@
 #include "app/client_config_file.h"
 #include "app/core.h"
 #include "platform/message_box.h"
+#include "platform/run_lock.h"
 #include "ui/dialogs_set.h"
 #include "ui/ui_font.h"
 

@@ -24,6 +24,9 @@ class QTreeWidgetItem;
 namespace murvik {
 class TCore;
 class TClient;
+namespace platform {
+class SharedRunLock;
+}
 }  // namespace murvik
 
 namespace murvik::ui {
@@ -124,6 +127,7 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   bool ReloadConfiguration(std::string& error);
   void PublishSerialNumbers();
   void StopAllSessions();
+  void HoldRunLock();
 
   TCore& core_;
   std::string configPath_;
@@ -135,6 +139,9 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   std::mutex serialNumbersMutex_;  // the worker reads them on its thread
   std::vector<std::string> serialNumbers_;
   std::unique_ptr<TDialogs> dialogs_;
+  // Held while the window keeps the configuration: a download by another program then waits
+  // instead of replacing the file under us (our next save would overwrite it).
+  std::unique_ptr<platform::SharedRunLock> runLock_;
   bool closingWithoutQuestion_ = false;
 
   QTreeWidget* tree_ = nullptr;

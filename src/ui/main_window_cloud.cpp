@@ -63,16 +63,17 @@ void TfrmMain::btnUpConfClick() {
 
 void TfrmMain::btnDnConfClick() {
   TGroupCommands c = GroupCommands();
-  // Another program running sessions of this configuration counts as a running session too.
+  // Another program running sessions of this configuration counts as a running session too. Our
+  // own hold on the lock is let go for the command and taken again after it.
   std::optional<platform::ExclusiveRunLock> lock;
   c.anySessionRunning = [&] {
     bool running = false;
     CallOnGuiThread([&] {
       TClientMgr& mgr = core_.Sessions();
       for (int i = 0; i < mgr.Count(); ++i) running |= mgr.At(i)->IsRunning();
+      if (!running) runLock_.reset();
     });
     if (running) return true;
-    platform::MakeDirs(platform::ConfigDir());
     lock.emplace(SessionLockPath());
     return lock->Busy();
   };
@@ -89,6 +90,8 @@ void TfrmMain::btnDnConfClick() {
     return ok;
   };
   RunWithBusyIndicator(this, kWaitForService, [&] { murvik::btnDnConfClick(c); });
+  lock.reset();
+  if (!runLock_) HoldRunLock();
 }
 
 bool TfrmMain::ReloadConfiguration(std::string& error) {

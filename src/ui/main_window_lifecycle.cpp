@@ -4,12 +4,15 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 
 #include "app/client_config_file.h"
 #include "app/core.h"
 #include "diagnostics/server_log.h"
 #include "platform/key_store.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/run_lock.h"
 #include "tunnel/client.h"
 #include "ui/main_window.h"
 
@@ -28,6 +31,7 @@ void TfrmMain::Initialize(const QStringList& arguments) {
   } catch (const std::exception& e) {
     ShowError(std::string("无法读取模块客户端名称：") + e.what());
   }
+  HoldRunLock();
   const ConfigLoadResult loaded = LoadConfigFile(configPath_, core_.Sessions(), state_);
   if (loaded.status == ConfigLoadResult::Failed)
     ShowError(loaded.unsupportedModel ? loaded.error : "配置文件无法读取：" + loaded.error);
@@ -62,6 +66,16 @@ void TfrmMain::Initialize(const QStringList& arguments) {
   }
   for (TClient* s : toStart)
     if (!s->IsRunning()) s->Start();
+}
+
+void TfrmMain::HoldRunLock() {
+  platform::MakeDirs(platform::ConfigDir());
+  runLock_ = std::make_unique<platform::SharedRunLock>(SessionLockPath(), [] {
+    std::fputs("MURVIK3: waiting for a download of the configuration to finish\n", stderr);
+  });
+  if (!runLock_->Held())
+    std::fprintf(stderr, "MURVIK3: cannot lock %s (%s): a download by another program will not see this one\n",
+                 SessionLockPath().c_str(), runLock_->Error().c_str());
 }
 
 bool TfrmMain::SaveConfiguration() {
