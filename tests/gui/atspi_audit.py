@@ -15,6 +15,7 @@ Usage: atspi_audit.py <path of MURVIK3>     (ATSPI_AUDIT_DUMP=1 prints the trees
 import ctypes
 import os
 import select
+import socket
 import shutil
 import signal
 import subprocess
@@ -50,24 +51,50 @@ def start(args, env, **kw):
     return proc
 
 
-def start_xvfb(env):
-    """Xvfb picks a free display itself and tells its number on a pipe."""
-    read_end, write_end = os.pipe()
-    proc = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                 env, pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
+def start_xvfb(env, log_path):
+    """Xvfb picks a free display itself and tells its number on a pipe. A server that reports a
+    display but does not take connections (seen once under load) is replaced."""
+    for attempt in range(3):
+        read_end, write_end = os.pipe()
+        log = open(log_path, "a")
+        proc = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                     env, pass_fds=(write_end,), stdout=log, stderr=log)
+        log.close()
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + STEP_LIMIT_S
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise AuditError("Xvfb did not report a display within %d s" % STEP_LIMIT_S)
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise AuditError("Xvfb ended before it had a display:\n" + open(log_path).read())
+            number += chunk
+        os.close(read_end)
+        display = number.decode().strip()
+        if takes_connections(display, proc):
+            return ":" + display
+        proc.terminate()
+        proc.wait(STEP_LIMIT_S)
+    raise AuditError("no Xvfb took connections:\n" + open(log_path).read())
+
+
+def takes_connections(display, proc):
+    path = "/tmp/.X11-unix/X" + display
     deadline = time.monotonic() + STEP_LIMIT_S
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-        if not ready:
-            raise AuditError("Xvfb did not report a display within %d s" % STEP_LIMIT_S)
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise AuditError("Xvfb ended before it had a display")
-        number += chunk
-    os.close(read_end)
-    return ":" + number.decode().strip()
+    while time.monotonic() < deadline and proc.poll() is None:
+        for address in ("\0" + path, path):  # the abstract name first, as clients try it
+            probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                probe.connect(address)
+                return True
+            except OSError:
+                pass
+            finally:
+                probe.close()
+        time.sleep(0.1)
+    return False
 
 
 def start_session_bus(env):
@@ -393,7 +420,7 @@ def run_audit(program, work):
     os.makedirs(runtime, mode=0o700)
     env.update({"XDG_RUNTIME_DIR": runtime, "XDG_CONFIG_HOME": os.path.join(work, "config"),
                 "XDG_STATE_HOME": os.path.join(work, "state")})
-    env["DISPLAY"] = start_xvfb(env)
+    env["DISPLAY"] = start_xvfb(env, os.path.join(work, "Xvfb.log"))
     env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(env)
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env, stdout=subprocess.DEVNULL,
           stderr=subprocess.DEVNULL)
@@ -480,6 +507,12 @@ def main():
                 tail = f.read()[-3000:]
             if tail:
                 log("--- MURVIK3's output ---\n" + tail)
+        xvfb_log = os.path.join(work, "Xvfb.log")
+        if os.path.exists(xvfb_log):
+            with open(xvfb_log, errors="replace") as f:
+                tail = f.read()[-2000:]
+            if tail.strip():
+                log("--- Xvfb's output ---\n" + tail)
     finally:
         signal.alarm(0)
         stop_children()
