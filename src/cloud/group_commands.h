@@ -4,6 +4,7 @@
 // and program state through the small interfaces below. Messages go through the common boxes.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "cloud/http_client.h"
 
@@ -21,6 +22,17 @@ class IGroupLoginDialog {
  public:
   virtual ~IGroupLoginDialog() = default;
   virtual bool Execute(std::string& group, std::string& password) = 0;
+};
+
+// A login already known (asked for beforehand, or from a command line): the dialog answers it.
+struct TGivenGroupLogin : IGroupLoginDialog {
+  TGivenGroupLogin(std::string g, std::string p) : group(std::move(g)), password(std::move(p)) {}
+  bool Execute(std::string& g, std::string& p) override {
+    g = group;
+    p = password;
+    return true;
+  }
+  std::string group, password;
 };
 
 struct TGroupCommands {

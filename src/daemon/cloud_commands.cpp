@@ -94,18 +94,9 @@ TGroupCommands Commands(TLoginState& login, const TGlobalConf& settings) {
   return c;
 }
 
-struct AnsweringDialog : IGroupLoginDialog {
-  std::string group, password;
-  bool Execute(std::string& g, std::string& p) override {
-    g = group;
-    p = password;
-    return true;
-  }
-};
-
 int Login(const std::vector<std::string>& args, const TGlobalConf& settings) {
   if (args.empty() || args.size() > 2) return Usage("login wants GROUP and, optionally, PASSWORD");
-  AnsweringDialog dialog;
+  TGivenGroupLogin dialog{"", ""};
   // Trimmed as the login dialog reads its edits.
   dialog.group = TrimBlanks(args[0]);
   if (dialog.group.empty()) return Usage("the group name is empty");

@@ -26,6 +26,7 @@
 #include "platform/message_box.h"
 #include "platform/run_lock.h"
 #include "ui/dialogs_set.h"
+#include "ui/tree_nodes.h"
 #include "ui/ui_font.h"
 
 namespace murvik::ui {
@@ -284,7 +285,7 @@ void TfrmMain::SetClickedNode(QTreeWidgetItem* node) {
 }
 
 void TfrmMain::UpdatePopupFor(QTreeWidgetItem* node) {
-  const int kind = node ? node->data(0, Qt::UserRole + 1).toInt() : -1;
+  const int kind = KindOf(node);
   actDeleteGroup_->setVisible(kind == kGroupNode);
   actRenameGroup_->setVisible(kind == kGroupNode);
   actDeleteModule_->setVisible(kind == kModuleNode);

@@ -1,12 +1,12 @@
 // The group account's commands and the cloud state shown beside each module node. The commands
 // wait for the service on a worker behind the busy indicator; their dialogs and the reload of a
 // downloaded configuration run on the GUI thread.
-#include <QStringList>
 #include <QTreeWidget>
 #include <optional>
 
 #include "app/client_config_file.h"
 #include "app/core.h"
+#include "cloud/reply_lines.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 #include "tunnel/client.h"
@@ -18,10 +18,6 @@ namespace murvik::ui {
 
 namespace {
 const char kWaitForService[] = "正在连接服务器，请稍后...";
-
-QStringList Lines(const std::string& text) {
-  return QString::fromStdString(text).split(QRegularExpression("\r\n|\r|\n"), Qt::SkipEmptyParts);
-}
 }  // namespace
 
 TGroupCommands TfrmMain::GroupCommands() {
@@ -43,16 +39,7 @@ void TfrmMain::btnLoginClick() {
   // The dialog first, on this thread; the request then waits off it.
   std::string group, password;
   if (!Dialogs().RunGroupLogin(c, group, password)) return;
-  struct Answered : IGroupLoginDialog {
-    std::string g, p;
-    bool Execute(std::string& group, std::string& password) override {
-      group = g;
-      password = p;
-      return true;
-    }
-  } answered;
-  answered.g = group;
-  answered.p = password;
+  TGivenGroupLogin answered{group, password};
   RunWithBusyIndicator(this, kWaitForService, [&] { murvik::btnLoginClick(c, answered); });
 }
 
@@ -131,11 +118,11 @@ void TfrmMain::Timer1Timer() {
     snText = cloud_.CloudSNList;
     stateText = cloud_.CloudStateList;
   }
-  const QStringList sns = Lines(snText);
-  const QStringList states = Lines(stateText);
+  const std::vector<std::string> sns = SplitReplyLines(snText);
+  const std::vector<std::string> states = SplitReplyLines(stateText);
   const bool loggedIn = cloud_.workerState.load() == 1;
-  for (int i = 0; i < sns.size(); ++i) {
-    QTreeWidgetItem* node = FindIOServerNode(sns[i].toStdString());
+  for (std::size_t i = 0; i < sns.size(); ++i) {
+    QTreeWidgetItem* node = FindIOServerNode(sns[i]);
     if (!node) continue;
     const QString name = QString::fromStdString(SessionOf(node)->NAME);
     if (!loggedIn || i >= states.size()) {
@@ -143,7 +130,7 @@ void TfrmMain::Timer1Timer() {
       continue;
     }
     bool isNumber = false;
-    const int code = states[i].trimmed().toInt(&isNumber);
+    const int code = QString::fromStdString(states[i]).trimmed().toInt(&isNumber);
     if (!isNumber) continue;
     if (code == 1 || code == 2 || code == 12)
       node->setText(0, name + "(在线)");

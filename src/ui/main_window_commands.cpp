@@ -11,25 +11,15 @@
 #include "ui/dialogs_set.h"
 #include "ui/main_window.h"
 #include "ui/modal.h"
+#include "ui/tree_nodes.h"
 
 namespace murvik::ui {
 
 namespace {
-constexpr int kKindRole = Qt::UserRole + 1;
-int KindOf(const QTreeWidgetItem* node) { return node ? node->data(0, kKindRole).toInt() : -1; }
-
 bool Holds(const TClientMgr& mgr, const TClient* session) {
   for (int i = 0; i < mgr.Count(); ++i)
     if (mgr.At(i) == session) return true;
   return false;
-}
-
-QTreeWidgetItem* MakeDeviceNode(const std::string& name) {
-  auto* node = new QTreeWidgetItem;
-  node->setText(0, QString::fromStdString(name));
-  node->setData(0, kKindRole, kDeviceNode);
-  node->setIcon(0, QIcon(":/TREE_DEVICE"));
-  return node;
 }
 }  // namespace
 
@@ -100,10 +90,7 @@ void TfrmMain::NewGroup() {
   }
   state_.groupList.push_back(name);
   SaveConfiguration();
-  auto* node = new QTreeWidgetItem;
-  node->setText(0, QString::fromStdString(name));
-  node->setData(0, kKindRole, kGroupNode);
-  node->setIcon(0, QIcon(":/TREE_GROUP"));
+  QTreeWidgetItem* node = MakeNode(kGroupNode, name);
   tree_->addTopLevelItem(node);
   tree_->setCurrentItem(node);
 }
@@ -155,7 +142,7 @@ void TfrmMain::NewNetDevice() {
   auto device = std::make_unique<TNetDevice>();
   device->IP = net->IPMIN;
   if (!Dialogs().RunNetDevice(session, device.get())) return;
-  QTreeWidgetItem* deviceNode = MakeDeviceNode(device->name);
+  QTreeWidgetItem* deviceNode = MakeNode(kDeviceNode, device->name);
   node->addChild(deviceNode);
   tree_->setCurrentItem(deviceNode);
   net->devices.push_back(std::move(device));

@@ -7,18 +7,17 @@
 #include "config/record_items.h"
 #include "tunnel/client.h"
 #include "ui/main_window.h"
+#include "ui/tree_nodes.h"
 
 namespace murvik::ui {
 
 namespace {
-constexpr int kSessionRole = Qt::UserRole;
-constexpr int kKindRole = Qt::UserRole + 1;
-
 // Loaded once: a tree of a hundred modules would otherwise decode the same image a hundred times.
 const QIcon& KindImage(int kind) {
   static const QIcon images[] = {QIcon(":/TREE_GROUP"), QIcon(":/TREE_MODULE"), QIcon(":/TREE_DEVICE")};
   return images[kind];
 }
+}  // namespace
 
 QTreeWidgetItem* MakeNode(int kind, const std::string& text) {
   auto* node = new QTreeWidgetItem;
@@ -28,8 +27,7 @@ QTreeWidgetItem* MakeNode(int kind, const std::string& text) {
   return node;
 }
 
-int KindOf(const QTreeWidgetItem* node) { return node->data(0, kKindRole).toInt(); }
-}  // namespace
+int KindOf(const QTreeWidgetItem* node) { return node ? node->data(0, kKindRole).toInt() : -1; }
 
 TClient* TfrmMain::SessionOf(const QTreeWidgetItem* node) const {
   if (!node || KindOf(node) != kModuleNode) return nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "gui/ready_chanels.h"
 #include "platform/manual_loop.h"
 #include "platform/net.h"
 #include "support/scripted_server.h"
@@ -30,24 +31,8 @@ using namespace murvik::ui;
 
 namespace {
 
-// Channels that open without a local port or adapter and report themselves configured, so that a
-// session with enabled ports reaches every state against the scripted server.
-class ReadyComChanel : public TComChanel {
- public:
-  using TComChanel::TComChanel;
-  bool Open(TClient*) override { return true; }
-  bool Close() override { return true; }
-  bool IsReady() override { return true; }
-  void OnTimer() override {}
-};
-
-class ReadyNetChanel : public TNetChanel {
- public:
-  bool Open(TClient*) override { return true; }
-  bool Close() override { return true; }
-  bool IsReady() override { return true; }
-  void OnTimer() override {}
-};
+using test::ReadyComChanel;
+using test::ReadyNetChanel;
 
 struct RecordingHost : IIOServerFrameHost {
   struct Call {

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "gui/main_window_fixture.h"
+#include "gui/ready_chanels.h"
 #include "platform/message_box.h"
 #include "support/scripted_server.h"
 #include "tunnel/com_chanel.h"
@@ -45,24 +46,8 @@ using namespace murvik::ui;
 
 namespace {
 
-// Ports that open without a local device and report themselves configured, so the session
-// reaches "模块已连接" against the scripted server.
-class ReadyComChanel : public TComChanel {
- public:
-  using TComChanel::TComChanel;
-  bool Open(TClient*) override { return true; }
-  bool Close() override { return true; }
-  bool IsReady() override { return true; }
-  void OnTimer() override {}
-};
-
-class ReadyNetChanel : public TNetChanel {
- public:
-  bool Open(TClient*) override { return true; }
-  bool Close() override { return true; }
-  bool IsReady() override { return true; }
-  void OnTimer() override {}
-};
+using test::ReadyComChanel;
+using test::ReadyNetChanel;
 
 QString Name(const QWidget* w) {
   return w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
