@@ -86,7 +86,7 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   void Timer1Timer();
 
   // For the tests and the other windows.
-  const std::vector<TfraIOServer*>& Frames() const { return frames_; }
+  const std::vector<TfraIOServer*>& Frames();
   const std::vector<std::string>& GroupList() const { return state_.groupList; }
   QTreeWidget* Tree() const { return tree_; }
   QMenu* Popup() const { return popup_; }
@@ -100,14 +100,15 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   void UpdatePopupFor(QTreeWidgetItem* node);
   QTreeWidgetItem* FindGroupNode(const std::string& name) const;
   QTreeWidgetItem* FindIOServerNode(const std::string& sn) const;
-  TfraIOServer* FrameOf(TClient* session) const;
+  TfraIOServer* FrameOf(TClient* session);
   bool SaveConfiguration();
-  // The other windows, made once: right after the main window first shows (so it shows sooner),
+  // The other windows, made once: right after the main window's first paint (so it shows sooner),
   // or at the first command that needs them.
   TDialogs& Dialogs();
   TClientDlg& Wizard();
 
  protected:
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -119,6 +120,8 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   void BuildTray();
   QTreeWidgetItem* AddModuleNode(TClient* session);
   TfraIOServer* CreateFrame(TClient* session);
+  void CreatePendingFrames();
+  void FinishStartup();
   void DestroyAllFrames();
   void TreeDoubleClick();
   void ShowPopupAt(const QPoint& globalPos);
@@ -133,6 +136,9 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   std::string configPath_;
   TMainWindowState state_;
   std::vector<TfraIOServer*> frames_;
+  // Open frames below the first screen wait for the first paint, so the window shows sooner.
+  std::vector<TClient*> pendingFrames_;
+  bool painted_ = false;
   TLoginState login_;
   TCloudState cloud_;
   std::unique_ptr<TCloudStateWorker> cloudWorker_;

@@ -16,7 +16,13 @@ namespace {
 constexpr int kScrollBarReserve = 20;
 }
 
-TfraIOServer* TfrmMain::FrameOf(TClient* session) const {
+const std::vector<TfraIOServer*>& TfrmMain::Frames() {
+  CreatePendingFrames();
+  return frames_;
+}
+
+TfraIOServer* TfrmMain::FrameOf(TClient* session) {
+  CreatePendingFrames();
   for (TfraIOServer* f : frames_)
     if (f->Session() == session) return f;
   return nullptr;
@@ -63,14 +69,32 @@ void TfrmMain::RefreshIOServerFrame(TClient* session) {
 void TfrmMain::DestroyAllFrames() {
   for (TfraIOServer* f : frames_) delete f;
   frames_.clear();
+  pendingFrames_.clear();
 }
 
 void TfrmMain::ReopenFrames() {
   DestroyAllFrames();
   LayoutFrames();
   TClientMgr& mgr = core_.Sessions();
-  for (const std::string& sn : state_.openList)
-    if (TClient* session = mgr.FindBySN(sn)) CreateFrame(session);
+  // Before the first paint only what can show on the first screen is built; a frame that starts
+  // below the window cannot.
+  int filled = 0;
+  for (const std::string& sn : state_.openList) {
+    TClient* session = mgr.FindBySN(sn);
+    if (!session) continue;
+    if (!painted_ && filled >= height())
+      pendingFrames_.push_back(session);
+    else
+      filled += CreateFrame(session)->height();
+  }
+  LayoutFrames();
+}
+
+void TfrmMain::CreatePendingFrames() {
+  if (pendingFrames_.empty()) return;
+  const std::vector<TClient*> pending = std::move(pendingFrames_);
+  pendingFrames_.clear();
+  for (TClient* session : pending) CreateFrame(session);
   LayoutFrames();
 }
 

@@ -81,6 +81,7 @@ void TfrmMain::HoldRunLock() {
 bool TfrmMain::SaveConfiguration() {
   state_.openList.clear();
   for (TfraIOServer* f : frames_) state_.openList.push_back(f->Session()->SN);
+  for (TClient* session : pendingFrames_) state_.openList.push_back(session->SN);
   std::string error, info;
   if (!SaveConfigFile(configPath_, core_.Sessions(), state_, &error, &info)) {
     // Nothing the user changed may vanish silently.
@@ -97,6 +98,19 @@ void TfrmMain::StopAllSessions() {
   for (int i = 0; i < mgr.Count(); ++i)
     if (mgr.At(i)->IsRunning()) running.push_back(mgr.At(i));
   TClient::StopSessions(running);
+}
+
+bool TfrmMain::event(QEvent* event) {
+  if (event->type() == QEvent::Paint && !painted_) {
+    painted_ = true;
+    QTimer::singleShot(0, this, [this] { FinishStartup(); });
+  }
+  return QMainWindow::event(event);
+}
+
+void TfrmMain::FinishStartup() {
+  CreatePendingFrames();
+  Dialogs();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

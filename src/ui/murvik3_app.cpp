@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,7 +68,6 @@ int RunMurvik3(int argc, char** argv) {
     window.Initialize(arguments);
     ReportFirstPaintIfAsked(window);
     window.show();
-    QTimer::singleShot(0, &window, [&window] { window.Dialogs(); });
     rc = app.exec();
     WaitForGoodbyes(core, 1000);
   }

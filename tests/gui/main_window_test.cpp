@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "tunnel/client_mgr.h"
 #include "tunnel/net_chanel.h"
+#include "ui/io_server_frame.h"
 #include "ui/main_window.h"
 #include "ui/modal.h"
 #include "ui/qt_event_loop.h"
@@ -42,7 +43,7 @@ struct Program {
   struct Module {
     std::string name, sn, group;
   };
-  Program(const std::vector<std::string>& groups, const std::vector<Module>& modules) {
+  Program(const std::vector<std::string>& groups, const std::vector<Module>& modules, bool openFrames = false) {
     setenv("MURVIK_HOME", home.Path().c_str(), 1);
     setenv("MURVIK_DRIVER_STATE", home.File("driver").c_str(), 1);
     setenv("MURVIK_DEV_DIR", home.File("dev").c_str(), 1);
@@ -56,6 +57,7 @@ struct Program {
         s->SN = m.sn;
         s->PWD = "pw";
         s->GROUP = m.group;
+        if (openFrames) state.openList.push_back(m.sn);
         mgr.Add(std::move(s));
       }
       std::string error;
@@ -115,6 +117,36 @@ class MainWindowTest : public QObject {
     QCOMPARE(p.Top(0)->child(0)->toolTip(0), QString("A(SN:11111111111)"));
     QCOMPARE(p.window->FindIOServerNode("11111111111"), p.Top(0)->child(0));
     QCOMPARE(p.window->FindIOServerNode(""), nullptr);
+  }
+
+  // Frames below the first screen are built after the first paint; until then they still count
+  // as open, and afterwards they stack in the open list's order.
+  void FramesBelowTheFirstScreenFollowTheFirstPaint() {
+    std::vector<Program::Module> modules;
+    std::vector<std::string> sns;
+    for (int i = 0; i < 12; ++i) {
+      sns.push_back("2024000" + std::to_string(1000 + i));
+      modules.push_back({"M" + std::to_string(i), sns.back(), ""});
+    }
+    Program p({}, modules, true);
+    const auto built = [&p] { return static_cast<std::size_t>(p.window->findChildren<TfraIOServer*>().size()); };
+    QVERIFY(built() > 0 && built() < sns.size());
+
+    QVERIFY(p.window->SaveConfiguration());
+    TClientMgr reread;
+    TMainWindowState state;
+    QCOMPARE(LoadConfigFile(ConfigFilePath(), reread, state).status, ConfigLoadResult::Loaded);
+    QCOMPARE(state.openList, sns);
+
+    p.window->show();
+    QTRY_COMPARE(built(), sns.size());
+    int y = 0;
+    for (std::size_t i = 0; i < sns.size(); ++i) {
+      TfraIOServer* f = p.window->Frames()[i];
+      QCOMPARE(f->Session()->SN, sns[i]);
+      QCOMPARE(f->y(), y);
+      y += f->height();
+    }
   }
 
   void PopupShowsTheEntriesOfTheNodeKind() {
