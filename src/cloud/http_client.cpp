@@ -1,12 +1,11 @@
 #include "cloud/http_client.h"
 
-#include <curl/curl.h>
+#include "cloud/curl_library.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace murvik {
 
@@ -62,27 +61,23 @@ constexpr std::array<ErrorName, 39> kErrorNames{{
     {12183, "WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW "},
 }};
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
+// Only called once Curl() has loaded.
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Curl()->url_cleanup(u); }
 };
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { Curl()->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl()->slist_free_all(l); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::string UrlPart(CURLU* u, CURLUPart part) {
+std::string UrlPart(const CurlLibrary& curl, CURLU* u, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return "";
+  if (curl.url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return "";
   std::string out(text);
-  curl_free(text);
+  curl.free(text);
   return out;
 }
 
@@ -117,57 +112,57 @@ int AbortWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_of
 int Perform(const ZnWinHTTP& session, const std::string& url, const std::string* postBody,
             const std::string& contentType, std::string& response) {
   response.clear();
-  InitCurlOnce();
   TwhParsedURL parts;
   if (int r = CrackUrl(url, parts); r != 0) return r;
-  UrlHandle u(curl_url());
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  const CurlLibrary* api = Curl();  // CrackUrl succeeded, so it is loaded
+  UrlHandle u(api->url());
+  std::unique_ptr<CURL, EasyDeleter> curl(api->easy_init());
   if (!u || !curl) return -winhttp::kInternalError;
-  curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE);
+  api->url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE);
 
   const TwhSession& s = session.Session();
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, u.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
-  if (!s.useProxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutS);
+  api->easy_setopt(c, CURLOPT_CURLU, u.get());
+  api->easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+  if (!s.useProxy) api->easy_setopt(c, CURLOPT_PROXY, "");
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, s.connectTimeoutS);
   // A response that stalls is given up, as the platform's receive time-out would.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stallTimeoutS);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.caFile.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, s.stallTimeoutS);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.caFile.empty()) api->easy_setopt(c, CURLOPT_CAINFO, s.caFile.c_str());
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &response);
   if (s.cancel != nullptr) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortWhenCancelled);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(s.cancel));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortWhenCancelled);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(s.cancel));
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
   // Only the headers the service expects: no Accept, no Expect: 100-continue, and a
   // Content-Type exactly as given or none at all.
-  curl_slist* headers = curl_slist_append(nullptr, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
+  curl_slist* headers = api->slist_append(nullptr, "Accept:");
+  headers = api->slist_append(headers, "Expect:");
   if (postBody != nullptr) {
     const std::string type = "Content-Type:" + contentType;
-    headers = curl_slist_append(headers, type.c_str());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->data());
+    headers = api->slist_append(headers, type.c_str());
+    api->easy_setopt(c, CURLOPT_POST, 1L);
+    api->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    api->easy_setopt(c, CURLOPT_POSTFIELDS, postBody->data());
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
   std::unique_ptr<curl_slist, ListDeleter> headerList(headers);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  api->easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = api->easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   long verify = 0;
-  curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify);
+  api->easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify);
   const int result = WinHttpResultOf(static_cast<int>(code), verify, status);
   if (result <= 0) response.clear();  // a body cut short is not handed on as if whole
   return result;
@@ -176,12 +171,13 @@ int Perform(const ZnWinHTTP& session, const std::string& url, const std::string*
 }  // namespace
 
 int CrackUrl(const std::string& url, TwhParsedURL& out) {
-  InitCurlOnce();
-  UrlHandle u(curl_url());
+  const CurlLibrary* api = Curl();
+  if (api == nullptr) return -winhttp::kInternalError;
+  UrlHandle u(api->url());
   if (!u) return -winhttp::kInternalError;
-  const CURLUcode set = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode set = api->url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME);
   if (set != CURLUE_OK) return -winhttp::kInvalidUrl;
-  const std::string scheme = UrlPart(u.get(), CURLUPART_SCHEME);
+  const std::string scheme = UrlPart(*api, u.get(), CURLUPART_SCHEME);
   TwhParsedURL p;
   if (scheme == "http") {
     p.scheme = 1;
@@ -192,11 +188,11 @@ int CrackUrl(const std::string& url, TwhParsedURL& out) {
   } else {
     return -winhttp::kUnrecognizedScheme;
   }
-  p.host = UrlPart(u.get(), CURLUPART_HOST);
-  const std::string port = UrlPart(u.get(), CURLUPART_PORT);
+  p.host = UrlPart(*api, u.get(), CURLUPART_HOST);
+  const std::string port = UrlPart(*api, u.get(), CURLUPART_PORT);
   if (!port.empty()) p.port = static_cast<std::uint16_t>(std::stoul(port));  // curl checked 1..65535
-  p.path = UrlPart(u.get(), CURLUPART_PATH);
-  const std::string query = UrlPart(u.get(), CURLUPART_QUERY);
+  p.path = UrlPart(*api, u.get(), CURLUPART_PATH);
+  const std::string query = UrlPart(*api, u.get(), CURLUPART_QUERY);
   if (!query.empty()) p.extra = "?" + query;
   if (p.host.empty() || p.host.size() >= kMaxPart || p.path.size() >= kMaxPart || p.extra.size() >= kMaxPart)
     return -winhttp::kInvalidUrl;
