@@ -45,9 +45,12 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   explicit TfrmMain(TCore& core, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
-  // The creation steps after the window exists: device lists, client names, configuration,
-  // tree, frames, cloud-state worker, then the modules named on the command line.
+  // The creation steps after the window exists: client names, configuration, tree, the frames
+  // of the first screen, then the modules named on the command line.
   void Initialize(const QStringList& arguments);
+  // What can wait until the window has painted once (it runs then, or when called first): the
+  // other frames, the dialogs, the device lists and the cloud-state worker.
+  void FinishStartup();
 
   // The frame operations the other windows use.
   void OpenIOServerFrame(TClient* session);
@@ -91,7 +94,7 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   QTreeWidget* Tree() const { return tree_; }
   QMenu* Popup() const { return popup_; }
   TCloudState& CloudState() { return cloud_; }
-  // Ends the cloud-state worker early (closing; tests that publish states themselves).
+  // Ends the cloud-state worker for good (closing; tests that publish states themselves).
   void StopCloudStateWorker();
   TLoginState& Login() { return login_; }
   QTreeWidgetItem* ClickedNode() const { return clicked_; }
@@ -102,8 +105,7 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   QTreeWidgetItem* FindIOServerNode(const std::string& sn) const;
   TfraIOServer* FrameOf(TClient* session);
   bool SaveConfiguration();
-  // The other windows, made once: right after the main window's first paint (so it shows sooner),
-  // or at the first command that needs them.
+  // The other windows, made once: at FinishStartup, or at the first command that needs them.
   TDialogs& Dialogs();
   TClientDlg& Wizard();
 
@@ -121,7 +123,6 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   QTreeWidgetItem* AddModuleNode(TClient* session);
   TfraIOServer* CreateFrame(TClient* session);
   void CreatePendingFrames();
-  void FinishStartup();
   void DestroyAllFrames();
   void TreeDoubleClick();
   void ShowPopupAt(const QPoint& globalPos);
@@ -139,6 +140,7 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   // Open frames below the first screen wait for the first paint, so the window shows sooner.
   std::vector<TClient*> pendingFrames_;
   bool painted_ = false;
+  bool startupFinished_ = false;
   TLoginState login_;
   TCloudState cloud_;
   std::unique_ptr<TCloudStateWorker> cloudWorker_;

@@ -106,9 +106,7 @@ void TfrmMain::PublishSerialNumbers() {
   serialNumbers_ = std::move(sns);
 }
 
-void TfrmMain::StopCloudStateWorker() {
-  if (cloudWorker_) cloudWorker_->Stop();
-}
+void TfrmMain::StopCloudStateWorker() { cloudWorker_.reset(); }
 
 void TfrmMain::Timer1Timer() {
   for (TfraIOServer* f : frames_) f->RefreshLiveStatus();

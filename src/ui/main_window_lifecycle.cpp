@@ -20,12 +20,6 @@ namespace murvik::ui {
 
 void TfrmMain::Initialize(const QStringList& arguments) {
   ServerLog().Open(TServerLog::kSourceId);
-  // The device tools may take a while: the lists fill in behind the window.
-  core_.Work().Run([this] {
-    core_.Devices().RefreshPorts();
-    core_.Devices().RefreshAdapters();
-    return platform::EventLoop::Task([] {});
-  });
   try {
     core_.Names().LoadNames();
   } catch (const std::exception& e) {
@@ -47,7 +41,6 @@ void TfrmMain::Initialize(const QStringList& arguments) {
         return serialNumbers_;
       },
       cloud_, http);
-  cloudWorker_->Start();
 
   if (arguments.isEmpty()) return;
   TClientMgr& mgr = core_.Sessions();
@@ -109,8 +102,17 @@ bool TfrmMain::event(QEvent* event) {
 }
 
 void TfrmMain::FinishStartup() {
+  if (startupFinished_) return;
+  startupFinished_ = true;
   CreatePendingFrames();
   Dialogs();
+  // The device tools may take a while: the lists fill in behind the window.
+  core_.Work().Run([this] {
+    core_.Devices().RefreshPorts();
+    core_.Devices().RefreshAdapters();
+    return platform::EventLoop::Task([] {});
+  });
+  if (cloudWorker_) cloudWorker_->Start();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

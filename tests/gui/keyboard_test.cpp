@@ -173,6 +173,7 @@ class KeyboardTest : public QObject {
     QVERIFY2(SaveConfigFile(ConfigFilePath(), mgr, state, &error), error.c_str());
     window_ = std::make_unique<TfrmMain>(fx_->Core());
     window_->Initialize({});
+    window_->FinishStartup();
     WaitForWork(fx_->Core());
     window_->show();
     Activate(window_.get());

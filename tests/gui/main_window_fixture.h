@@ -44,7 +44,7 @@ class MainWindowFixture : public WizardFixture {
     if (!SaveConfigFile(ConfigFilePath(), mgr, state, &error)) qFatal("%s", error.c_str());
     window_ = std::make_unique<ui::TfrmMain>(Core());
     window_->Initialize({});
-    window_->Dialogs();  // as the program makes them once the window shows
+    window_->FinishStartup();  // as the program does once the window has painted
     // The device lists fill in behind the window.
     QElapsedTimer t;
     t.start();

@@ -43,7 +43,8 @@ struct Program {
   struct Module {
     std::string name, sn, group;
   };
-  Program(const std::vector<std::string>& groups, const std::vector<Module>& modules, bool openFrames = false) {
+  // firstPaint: every frame open, and the rest of the start left to the window's first paint.
+  Program(const std::vector<std::string>& groups, const std::vector<Module>& modules, bool firstPaint = false) {
     setenv("MURVIK_HOME", home.Path().c_str(), 1);
     setenv("MURVIK_DRIVER_STATE", home.File("driver").c_str(), 1);
     setenv("MURVIK_DEV_DIR", home.File("dev").c_str(), 1);
@@ -57,7 +58,7 @@ struct Program {
         s->SN = m.sn;
         s->PWD = "pw";
         s->GROUP = m.group;
-        if (openFrames) state.openList.push_back(m.sn);
+        if (firstPaint) state.openList.push_back(m.sn);
         mgr.Add(std::move(s));
       }
       std::string error;
@@ -73,6 +74,7 @@ struct Program {
     core = std::make_unique<TCore>(*loop, options);
     window = std::make_unique<TfrmMain>(*core);
     window->Initialize({});
+    if (!firstPaint) window->FinishStartup();
     // The device lists fill in behind the window; without tools in the driver folder that ends in
     // a box of its own, which is not what the tests look at.
     QElapsedTimer t;
