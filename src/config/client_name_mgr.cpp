@@ -35,12 +35,13 @@ TClientNameMgr::TClientNameMgr(platform::KeyStore& store, RandomSource random)
 void TClientNameMgr::LoadNames() {
   items_.clear();
   highestNumber_ = 0;
-  const std::int64_t count = std::max<std::int64_t>(0, store_.ReadInt(kCountKey, "COUNT").value_or(0));
+  const platform::KeyStore::Snapshot store = store_.ReadAll();
+  const std::int64_t count = std::max<std::int64_t>(0, store.ReadInt(kCountKey, "COUNT").value_or(0));
 
   // Walk the entries that exist rather than 1..COUNT: absent ones would be skipped anyway, and a
   // damaged COUNT must not make us probe billions of keys.
   std::vector<std::int64_t> numbers;
-  for (const std::string& sub : store_.SubKeys(kKey))
+  for (const std::string& sub : store.SubKeys(kKey))
     if (std::int64_t n = EntryNumber(sub)) numbers.push_back(n);
   std::sort(numbers.begin(), numbers.end());
 
@@ -48,7 +49,7 @@ void TClientNameMgr::LoadNames() {
     // Any entry subkey counts as taken, even one beyond COUNT (left by a COUNT write that failed).
     highestNumber_ = std::max(highestNumber_, n);
     if (n > count) continue;
-    std::string value = store_.ReadString(EntryKey(n), "SN").value_or(std::string());
+    std::string value = store.ReadString(EntryKey(n), "SN").value_or(std::string());
     std::vector<std::string> parts = ReadDelimitedText(value, ':');
     if (parts.size() == 2) items_.push_back({parts[0], parts[1]});
   }

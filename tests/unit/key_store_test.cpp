@@ -46,6 +46,18 @@ TEST(KeyStore, SubKeysAndDeleteKey) {
   EXPECT_EQ(store.ReadString("AB", "v"), "x");
 }
 
+TEST(KeyStore, SnapshotKeepsWhatItRead) {
+  test::TempDir dir;
+  KeyStore store(dir.File("ks.json"));
+  store.WriteString("A\\1", "SN", "x");
+  const KeyStore::Snapshot before = store.ReadAll();
+  store.WriteString("A\\1", "SN", "y");
+  store.WriteString("A\\2", "SN", "z");
+  EXPECT_EQ(before.ReadString("A\\1", "SN"), "x");
+  EXPECT_EQ(before.SubKeys("A"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(store.ReadAll().ReadString("A\\1", "SN"), "y");
+}
+
 TEST(KeyStore, DamagedFileIsReportedAndKept) {
   for (const char* damaged : {"{not json", "{\"K\":5}"}) {
     test::TempDir dir;

@@ -99,10 +99,20 @@ KeyStore& KeyStore::Machine() {
   return store;
 }
 
-std::optional<KeyStore::Value> KeyStore::Read(const std::string& key, const std::string& name) const {
+struct KeyStore::Snapshot::Data {
   json store;
-  if (!LoadStore(path_, &store, nullptr)) return std::nullopt;
-  const json* k = FindKey(store, key);
+};
+
+KeyStore::Snapshot KeyStore::ReadAll() const {
+  Snapshot view;
+  auto data = std::make_shared<Snapshot::Data>();
+  if (LoadStore(path_, &data->store, nullptr)) view.data_ = std::move(data);
+  return view;
+}
+
+std::optional<KeyStore::Value> KeyStore::Snapshot::Read(const std::string& key, const std::string& name) const {
+  if (!data_) return std::nullopt;
+  const json* k = FindKey(data_->store, key);
   if (!k) return std::nullopt;
   auto it = k->find(name);
   if (it == k->end()) return std::nullopt;
@@ -112,14 +122,14 @@ std::optional<KeyStore::Value> KeyStore::Read(const std::string& key, const std:
   return std::nullopt;
 }
 
-std::optional<std::string> KeyStore::ReadString(const std::string& key, const std::string& name) const {
+std::optional<std::string> KeyStore::Snapshot::ReadString(const std::string& key, const std::string& name) const {
   auto v = Read(key, name);
   if (!v) return std::nullopt;
   if (auto* s = std::get_if<std::string>(&*v)) return *s;
   return std::to_string(std::get<std::uint32_t>(*v));
 }
 
-std::optional<std::int64_t> KeyStore::ReadInt(const std::string& key, const std::string& name) const {
+std::optional<std::int64_t> KeyStore::Snapshot::ReadInt(const std::string& key, const std::string& name) const {
   auto v = Read(key, name);
   if (!v) return std::nullopt;
   if (auto* n = std::get_if<std::uint32_t>(&*v)) return *n;
@@ -133,21 +143,19 @@ std::optional<std::int64_t> KeyStore::ReadInt(const std::string& key, const std:
   return out;
 }
 
-std::vector<std::string> KeyStore::ValueNames(const std::string& key) const {
+std::vector<std::string> KeyStore::Snapshot::ValueNames(const std::string& key) const {
   std::vector<std::string> out;
-  json store;
-  if (!LoadStore(path_, &store, nullptr)) return out;
-  if (const json* k = FindKey(store, key))
+  if (!data_) return out;
+  if (const json* k = FindKey(data_->store, key))
     for (auto it = k->begin(); it != k->end(); ++it) out.push_back(it.key());
   return out;
 }
 
-std::vector<std::string> KeyStore::SubKeys(const std::string& key) const {
+std::vector<std::string> KeyStore::Snapshot::SubKeys(const std::string& key) const {
   std::vector<std::string> out;
-  json store;
-  if (!LoadStore(path_, &store, nullptr)) return out;
+  if (!data_) return out;
   const std::string prefix = key + "\\";
-  for (auto it = store.begin(); it != store.end(); ++it) {
+  for (auto it = data_->store.begin(); it != data_->store.end(); ++it) {
     const std::string& k = it.key();
     if (k.size() > prefix.size() && k.compare(0, prefix.size(), prefix) == 0) {
       std::string rest = k.substr(prefix.size());
