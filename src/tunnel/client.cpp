@@ -456,7 +456,10 @@ void TClient::Dispatch(std::uint8_t* data, std::size_t size) {
   }
   const std::uint32_t now = Loop().Now();
   CountReceived(size, now);
-  if (hookInstalled_ && hook_ && hook_(data, size, hookContext_)) return;
+  if (hookInstalled_ && hook_) {
+    const Hook hook = hook_;  // the hook may remove itself
+    if (hook(data, size, hookContext_)) return;
+  }
 
   const auto header = *wire::ReadHeader(data, size);
   auto tooShort = [&](const char* what) { LogF(3, "%s too short (%d bytes), dropped\r\n", what, AsInt(size)); };

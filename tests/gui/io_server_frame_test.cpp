@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/core.h"
-#include "gui/ready_chanels.h"
 #include "platform/manual_loop.h"
 #include "platform/net.h"
+#include "support/ready_chanels.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "tunnel/client.h"

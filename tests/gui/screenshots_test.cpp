@@ -22,8 +22,8 @@
 #include <map>
 
 #include "gui/main_window_fixture.h"
-#include "gui/ready_chanels.h"
 #include "platform/message_box.h"
+#include "support/ready_chanels.h"
 #include "support/scripted_server.h"
 #include "tunnel/com_chanel.h"
 #include "ui/dialogs/change_login_group_pwd_dlg.h"
