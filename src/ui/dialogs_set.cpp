@@ -13,6 +13,7 @@
 #include "ui/dialogs/net_device_dlg.h"
 #include "ui/dialogs/new_group_dlg.h"
 #include "ui/dialogs/query_dlg.h"
+#include "ui/dialogs/test_dlg.h"
 #include "ui/modal.h"
 #include "ui/wizard/client_dlg.h"
 
@@ -28,6 +29,7 @@ TDialogs::TDialogs(TCore& core, QWidget* owner) {
   query_ = std::make_unique<TqueryDlg>(owner);
   editGroup_ = std::make_unique<TEditGroupDlg>(owner);
   netDevice_ = std::make_unique<TNetDeviceDlg>(owner);
+  testDlg_ = std::make_unique<TfrmTestDlg>(core.Loop(), *ipDlg_, owner);
 }
 
 TDialogs::~TDialogs() = default;
@@ -45,6 +47,11 @@ bool TDialogs::RunWizardEdit(TClient* session, const std::vector<std::string>& g
   wizard_->SetModule(session);
   wizard_->SetGroupList(groups);
   return ExecModal(*wizard_) == QDialog::Accepted;
+}
+
+void TDialogs::RunTest(TClient* session) {
+  testDlg_->SetSession(session);
+  ExecModal(*testDlg_);
 }
 
 bool TDialogs::RunNewGroup(std::string& name) {

@@ -25,6 +25,7 @@ class TqueryDlg;
 class TEditGroupDlg;
 class TNetDeviceDlg;
 class TchangeLoginGroupPwdDlg;
+class TfrmTestDlg;
 
 class TDialogs {
  public:
@@ -46,7 +47,11 @@ class TDialogs {
   // account service settings of commands.
   bool RunGroupLogin(const TGroupCommands& commands, std::string& group, std::string& password);
 
+  // The debug dialog for the session, modal.
+  void RunTest(TClient* session);
+
   TClientDlg& Wizard() { return *wizard_; }
+  TfrmTestDlg& TestDlg() { return *testDlg_; }
   TIpDlg& IpDlg() { return *ipDlg_; }
 
  private:
@@ -59,6 +64,7 @@ class TDialogs {
   std::unique_ptr<TqueryDlg> query_;
   std::unique_ptr<TEditGroupDlg> editGroup_;
   std::unique_ptr<TNetDeviceDlg> netDevice_;
+  std::unique_ptr<TfrmTestDlg> testDlg_;
 };
 
 }  // namespace murvik::ui

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "config/module_tables.h"
@@ -153,8 +154,6 @@ QWidget* TfraIOServer::BuildTitleBar() {
   connect(imgBtnEdit, &QAbstractButton::clicked, this, &TfraIOServer::BtnModClick);
   connect(imgBtnTest, &QAbstractButton::clicked, this, &TfraIOServer::BtnTestClick);
   connect(imgBtnDel, &QAbstractButton::clicked, this, &TfraIOServer::BtnDelClick);
-  // The debug dialog is not there yet.
-  imgBtnTest->setEnabled(false);
   return bar;
 }
 
@@ -303,9 +302,9 @@ void TfraIOServer::BtnRunClick() {
 void TfraIOServer::BtnModClick() { host_.IOServerEdit(this, session_); }
 
 void TfraIOServer::BtnTestClick() {
-  // Enabled together with the debug dialog.
-  if (!imgBtnTest->isEnabled()) return;
-  imgBtnTest->ShowImage(1);
+  QPointer<TfraIOServer> self(this);
+  host_.IOServerTest(this, session_);
+  if (self) imgBtnTest->ShowImage(1);
 }
 
 void TfraIOServer::BtnDelClick() { host_.IOServerClose(this, session_); }

@@ -30,6 +30,8 @@ class IIOServerFrameHost {
   // may destroy the frame.
   virtual void IOServerEdit(TfraIOServer* frame, TClient* session) = 0;
   virtual void IOServerClose(TfraIOServer* frame, TClient* session) = 0;
+  // The debug dialog for the session, modal: returns when it closes.
+  virtual void IOServerTest(TfraIOServer* frame, TClient* session) = 0;
   // Stack the frames again after this one changed its height.
   virtual void IOServerRelayout(TClient* session) = 0;
 };

@@ -65,6 +65,7 @@ class TfrmMain : public QMainWindow, public IIOServerFrameHost {
   void IOServerStop(TfraIOServer* frame, TClient* session) override;
   void IOServerEdit(TfraIOServer* frame, TClient* session) override;
   void IOServerClose(TfraIOServer* frame, TClient* session) override;
+  void IOServerTest(TfraIOServer* frame, TClient* session) override;
   void IOServerRelayout(TClient* session) override;
 
   // A second start of the program, or a click on the tray icon.

@@ -8,6 +8,7 @@
 
 #include "app/core.h"
 #include "tunnel/client.h"
+#include "ui/dialogs_set.h"
 #include "ui/main_window.h"
 
 namespace murvik::ui {
@@ -137,6 +138,8 @@ void TfrmMain::IOServerEdit(TfraIOServer*, TClient* session) {
 void TfrmMain::IOServerClose(TfraIOServer*, TClient* session) {
   QTimer::singleShot(0, this, [this, session] { CloseIOServerFrame(session); });
 }
+
+void TfrmMain::IOServerTest(TfraIOServer*, TClient* session) { Dialogs().RunTest(session); }
 
 void TfrmMain::IOServerRelayout(TClient*) {
   QTimer::singleShot(0, this, [this] { LayoutFrames(); });

@@ -53,6 +53,7 @@ struct RecordingHost : IIOServerFrameHost {
   }
   void IOServerEdit(TfraIOServer* f, TClient* s) override { calls.push_back({"edit", f, s}); }
   void IOServerClose(TfraIOServer* f, TClient* s) override { calls.push_back({"close", f, s}); }
+  void IOServerTest(TfraIOServer* f, TClient* s) override { calls.push_back({"test", f, s}); }
   void IOServerRelayout(TClient* s) override { calls.push_back({"relayout", nullptr, s}); }
   QStringList Names() const {
     QStringList names;
@@ -306,6 +307,7 @@ class IoServerFrameTest : public QObject {
       QTest::addRow("edit by %s", ways[way]) << "imgBtnEdit" << way << "edit";
       QTest::addRow("close by %s", ways[way]) << "imgBtnDel" << way << "close";
       QTest::addRow("run by %s", ways[way]) << "imgBtnRun" << way << "run";
+      QTest::addRow("debug by %s", ways[way]) << "imgBtnTest" << way << "test";
     }
   }
 
@@ -369,7 +371,7 @@ class IoServerFrameTest : public QObject {
     QTest::newRow("edit") << "imgBtnEdit"
                           << "编辑模块" << 2 << true;
     QTest::newRow("debug") << "imgBtnTest"
-                           << "调试" << 3 << false;
+                           << "调试" << 3 << true;
     QTest::newRow("close") << "imgBtnDel"
                            << "关闭模块" << 4 << true;
   }
@@ -402,7 +404,8 @@ class IoServerFrameTest : public QObject {
     QTest::newRow("run") << "imgBtnRun" << lit;
     QTest::newRow("edit") << "imgBtnEdit" << lit;
     QTest::newRow("close") << "imgBtnDel" << lit;
-    QTest::newRow("disabled debug") << "imgBtnTest" << QList<int>{1, 1, 1, 1};
+    // The debug dialog closed by the time the click returns: image 1 again.
+    QTest::newRow("debug") << "imgBtnTest" << QList<int>{3, 2, 1, 1};
   }
 
   void ImagesFollowThePointer() {
