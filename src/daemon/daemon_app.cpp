@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "app/client_config_file.h"
 #include "app/core.h"
 #include "config/config_file.h"
 #include "daemon/cloud_commands.h"
 #include "daemon/command_config.h"
+#include "daemon/debug_commands.h"
 #include "daemon/relay_commands.h"
+#include "daemon/session_setup.h"
 #include "diagnostics/server_log.h"
 #include "diagnostics/stack_listing.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/poll_loop.h"
-#include "platform/run_lock.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "tunnel/client_mgr.h"
@@ -51,6 +51,15 @@ const char* kUsage =
     "  murvikd [--home DIR] relays NAME        the relays offered for module NAME, its current one marked\n"
     "  murvikd [--home DIR] set-relay NAME ID  moves module NAME to relay ID (the module must be idle)\n"
     "\n"
+    "Diagnosis of one module (its session starts, and the command runs once it is online):\n"
+    "  murvikd [--home DIR] test NAME [--device IP | --no-device] [--wait S]\n"
+    "                                  ten relay echoes, ten module pings and, with the network port\n"
+    "                                  enabled, ten ICMP pings of the device (default: the selected\n"
+    "                                  device, else IPMIN), with the three summaries\n"
+    "  murvikd [--home DIR] info NAME [--wait S]   the module's version, port, Wi-Fi, mobile and cloud lines\n"
+    "  murvikd [--home DIR] scan NAME [--wait S]   the addresses of the network port's range that answer\n"
+    "      --wait S gives the module S seconds to come online (default 30); exit 1 when it does not\n"
+    "\n"
     "Group account (the account service of CLOUDHOST= in MURVIK3.INI, trusted through CAFILE=):\n"
     "  murvikd [--home DIR] login GROUP [PASSWORD]  logs in and remembers the login for upload and\n"
     "                                  download; without PASSWORD it is read from standard input, which\n"
@@ -69,14 +78,6 @@ const char* kUsage =
     "\n"
     "These commands exit 0 when done, 1 when refused, not confirmed, not logged in or the service\n"
     "is unreachable, 2 for a bad command line or configuration (upload: no MURVIK3.xml).\n";
-
-// Message boxes as lines on stderr; questions are answered No.
-bool StderrMessage(MessageKind kind, const std::string& caption, const std::string& text) {
-  std::fprintf(stderr, "murvikd: %s\n",
-               platform::EscapeControls(caption + (caption.empty() ? "" : ": ") + text).c_str());
-  std::fflush(stderr);
-  return kind != MessageKind::Question;
-}
 
 struct Options {
   std::string home;
@@ -149,16 +150,6 @@ void StopAndReport(platform::PollLoop& loop, TCore& core, const std::vector<TCli
   loop.RunUntil([&core] { return core.GoodbyesSent(); }, 1000);
 }
 
-// Ends the process without waiting for workers that are still looking a name up: their
-// objects would be destroyed under them by the normal exit.
-int EndWith(int exitCode, TCore& core) {
-  core.Shutdown(5000);
-  if (core.Work().Running() == 0) return exitCode;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(exitCode);
-}
-
 // The relay list and cloud commands, named by the first word that is not an option; nullopt for none.
 std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
@@ -171,6 +162,10 @@ std::optional<int> RunSubcommandIfNamed(int argc, char** argv) {
     i += takesValue ? 2 : 1;
   }
   if (i >= words.size()) return std::nullopt;
+  if (IsDebugCommand(words[i])) {
+    if (!home.empty()) setenv("MURVIK_HOME", home.c_str(), 1);
+    return RunDebugCommand(words[i], std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end()));
+  }
   const bool relay = words[i] == "relays" || words[i] == "set-relay";
   if (!relay && !IsCloudCommand(words[i])) return std::nullopt;
   if (!home.empty()) setenv("MURVIK_HOME", home.c_str(), 1);
@@ -216,49 +211,16 @@ int RunDaemon(int argc, char** argv) {
   ServerLog().Open(TServerLog::kSourceId, static_cast<std::uint16_t>(opt.logPort));
 
   TClientMgr& mgr = core.Sessions();
-  TMainWindowState state;
-  try {
-    core.Names().LoadNames();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "murvikd: cannot read the client names: %s\n", e.what());
-    return 1;
-  }
-  // Taken before the file is read and held until the last session has stopped: a download of
-  // the configuration then neither replaces the file under us nor misses our sessions.
-  platform::SharedRunLock runLock(SessionLockPath(), [] {
-    std::fputs("murvikd: waiting for a download of the configuration to finish\n", stderr);
-    std::fflush(stderr);
-  });
-  const std::string path = ConfigFilePath();
-  ConfigLoadResult loaded = LoadConfigFile(path, mgr, state);
-  if (loaded.status == ConfigLoadResult::Missing) {
-    std::fprintf(stderr, "murvikd: no configuration file at %s\n", path.c_str());
-    return 1;
-  }
-  if (loaded.status == ConfigLoadResult::Failed) {
-    std::fprintf(stderr, "murvikd: cannot load %s: %s\n", path.c_str(), loaded.error.c_str());
-    return 1;
-  }
-
-  if (!runLock.Held())
-    std::fprintf(stderr, "murvikd: cannot lock %s (%s): a download will not see these sessions\n",
-                 SessionLockPath().c_str(), runLock.Error().c_str());
-
-  WarnIfReadableByOthers(path);
-
-  // New modules get their client names in one write of the key store, not two writes each.
+  SessionSetup setup;
+  if (const auto failed = LoadForSessions(core, setup)) return *failed;
+  const std::string& path = setup.configPath;
   {
     std::vector<TClient*> named;
     for (int i = 0; i < mgr.Count(); ++i)
       if (opt.modules.front() == "*" ||
           std::find(opt.modules.begin(), opt.modules.end(), mgr.At(i)->NAME) != opt.modules.end())
         named.push_back(mgr.At(i));
-    try {
-      core.PrepareNames(named);
-    } catch (const platform::KeyStoreError& e) {
-      // The names still hold for this run.
-      std::fprintf(stderr, "murvikd: client names not stored: %s\n", e.what());
-    }
+    PrepareNamesFor(core, named);
   }
 
   // A termination request during a long start-up ends it between two modules.

@@ -63,10 +63,10 @@ void TDebugTest::Changed() const {
 
 std::string TDebugTest::Stamped(const char* text) const { return "[" + FormatStamp(WallNow()) + "]" + text; }
 
-bool TDebugTest::SessionReady() const {
-  // A stopped module has no channel that is not ready, yet nothing of it answers.
-  return session_ && session_->IsRunning() && session_->RegState() == AsNumber(Registration::Registered) &&
-         session_->LinkState() == AsNumber(Link::Online) && session_->AllChannelsReady();
+bool TDebugTest::SessionReady(const TClient& session) {
+  // A stopped module has no port that is not ready, yet nothing of it answers.
+  return session.IsRunning() && session.RegState() == AsNumber(Registration::Registered) &&
+         session.LinkState() == AsNumber(Link::Online) && session.AllChannelsReady();
 }
 
 void TDebugTest::SetSession(TClient* session) {

@@ -51,6 +51,9 @@ class TDebugTest {
   TDebugTest(const TDebugTest&) = delete;
   TDebugTest& operator=(const TDebugTest&) = delete;
 
+  // Online with every enabled port configured: what the test, the query and the scan need.
+  static bool SessionReady(const TClient& session);
+
   // Before each show; a query still pending on the previous session ends first.
   void SetSession(TClient* session);
   TClient* Session() const { return session_; }
@@ -78,7 +81,7 @@ class TDebugTest {
   static constexpr int kScanAttempts = 4;
 
  private:
-  bool SessionReady() const;
+  bool SessionReady() const { return session_ && SessionReady(*session_); }
   std::int64_t WallNow() const { return options_.wallClockMs(); }
   void Write(const std::string& line) const;
   void Changed() const;
