@@ -191,8 +191,9 @@ class FontCoverageTest : public QObject {
     // Guard against collecting nothing: texts of each kind of window are among them.
     QStringList all;
     for (const Text& t : texts) all << t.text;
-    for (const char* expected : {"MURVIK  V3.9", "新建模块", "设置模块", "新建分组", "编辑网口连接设备", "组登录",
-                                 "修改组密码", "询问", "S7200系列PLC配置", "提示", "自动新建", "删除网口连接设备"})
+    for (const char* expected :
+         {"MURVIK  V3.9", "新建模块", "设置模块", "新建分组", "编辑网口连接设备", "组登录", "修改组密码", "询问",
+          "S7200系列PLC配置", "提示", "自动新建", "删除网口连接设备", "清除显示"})
       QVERIFY2(all.contains(QString::fromUtf8(expected)), expected);
     QVERIFY2(AllRender(texts), kMissingGlyphs);
   }

@@ -306,9 +306,14 @@ class ScreenshotsTest : public QObject {
     ExecModal(ip);
     window.Dialogs().RunQuery("上传配置会覆盖服务器上存储的旧配置，请确认是否继续？");
     window.btnLoginClick();
+    modal_["TfrmTestDlg"] = [this](QDialog& d) {
+      d.findChild<QPushButton*>("btnTest")->click();  // the module is not running: one line
+      Shot(d, "dialog_TfrmTestDlg");
+    };
+    window.Dialogs().RunTest(fx.Core().Sessions().At(0));
     QStringList expected;
     for (const char* cls : {"TnewGroupDlg", "TEditGroupDlg", "TNetDeviceDlg", "TIpDlg", "TqueryDlg", "TloginGroupDlg",
-                            "TchangeLoginGroupPwdDlg"})
+                            "TchangeLoginGroupPwdDlg", "TfrmTestDlg"})
       expected << QString("dialog_") + cls;
     if (!dir_.isEmpty())
       for (const QString& name : expected) QVERIFY2(saved_.contains(name), qPrintable(name));
