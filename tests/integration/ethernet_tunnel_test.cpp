@@ -85,8 +85,9 @@ class EthernetTunnelTest : public ::testing::Test {
   std::string InPlc(const std::string& command) const { return "ip netns exec " + plc_ + " " + command; }
 
   // The simulator's module with its Ethernet port on a TAP interface moved behind the module,
-  // where the addresses given live; murvikd with the module's network channel.
-  void StartTunnel(const std::vector<std::string>& plcAddresses) {
+  // where the addresses given live; murvikd with the module's network channel, unless the test
+  // runs its own murvikd command.
+  void StartTunnel(const std::vector<std::string>& plcAddresses, bool runDaemon = true) {
     ASSERT_TRUE(sim_.Start({"--record", home_.File("sim.jsonl"), "--module",
                             "sn=11112222333,password=pw,eth=tap:mvsim0,mac=" + kModuleMac}))
         << sim_.error;
@@ -112,6 +113,7 @@ class EthernetTunnelTest : public ::testing::Test {
     mgr.Add(std::move(s));
     std::string error;
     ASSERT_TRUE(SaveConfigFile(home_.File("MURVIK3.xml"), mgr, TMainWindowState{}, &error)) << error;
+    if (!runDaemon) return;
     ASSERT_TRUE(daemon_.Start(home_.Path(), {"-v", "*"}));
     ASSERT_TRUE(WaitForAdapterOnline()) << daemon_.output;
   }
@@ -177,6 +179,41 @@ TEST_F(EthernetTunnelTest, TrafficFlowsAgainAfterTheModuleWasLost) {
   // The session finds the module again and the handshake, adapter setup included, reruns.
   ASSERT_TRUE(WaitForAdapterOnline()) << daemon_.output;
   EXPECT_TRUE(Ping("192.168.1.15")) << daemon_.output;
+}
+
+// The debug commands' device stage and scan: a line that says a device answered means its ICMP
+// echo reply came back through the tunnel.
+TEST_F(EthernetTunnelTest, DebugCommandsPingAndFindDevicesBehindTheModule) {
+  StartTunnel({"192.168.1.15", "192.168.1.17"}, false);
+  auto run = [this](const std::vector<std::string>& args) {
+    test::DaemonProcess command;
+    EXPECT_TRUE(command.Start(home_.Path(), args));
+    EXPECT_EQ(command.WaitForExit(90000), 0) << command.output;
+    return command.output;
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+
+  std::string out = run({"test", "11112222333", "--device", "192.168.1.15"});
+  EXPECT_NE(out.find("]ping 192.168.1.15"), std::string::npos) << out;
+  EXPECT_EQ(count(out, "设备响应延时:---ms"), 0) << out;
+  EXPECT_EQ(count(out, "设备响应延时:"), 10) << out;
+  EXPECT_NE(out.find("设备响应10次，丢包0次，平均响应延时"), std::string::npos) << out;
+  EXPECT_NE(out.find("]测试结束"), std::string::npos) << out;
+
+  out = run({"test", "11112222333", "--device", "192.168.1.16"});
+  EXPECT_EQ(count(out, "设备响应延时:---ms"), 10) << out;
+  EXPECT_NE(out.find("设备响应0次，丢包10次"), std::string::npos) << out;
+
+  out = run({"scan", "11112222333"});
+  EXPECT_NE(out.find("搜索范围192.168.1.10-192.168.1.20，开始搜索"), std::string::npos) << out;
+  EXPECT_EQ(count(out, "找到设备"), 2) << out;
+  EXPECT_NE(out.find("找到设备192.168.1.15"), std::string::npos) << out;
+  EXPECT_NE(out.find("找到设备192.168.1.17"), std::string::npos) << out;
+  EXPECT_NE(out.find("搜索结束"), std::string::npos) << out;
 }
 
 }  // namespace
