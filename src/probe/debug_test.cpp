@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/icmp_echo.h"
 #include "tunnel/client.h"
 #include "tunnel/net_chanel.h"
 #include "tunnel/session_states.h"
@@ -32,7 +33,11 @@ TDebugTest::TDebugTest(platform::EventLoop& loop, Host host) : TDebugTest(loop, 
 TDebugTest::TDebugTest(platform::EventLoop& loop, Host host, Options options)
     : loop_(loop), host_(std::move(host)), options_(std::move(options)), self_(std::make_shared<TDebugTest*>(this)) {
   if (!options_.wallClockMs) options_.wallClockMs = SystemClockMs;
-  if (!options_.pinger) options_.pinger = [](std::uint32_t) { return false; };
+  if (!options_.pinger) {
+    options_.pinger = [](std::uint32_t address) { return platform::IcmpEchoOnce(address); };
+    if (!options_.pingerUnavailable)
+      options_.pingerUnavailable = [] { return platform::IcmpEchoAvailability().reason; };
+  }
 }
 
 TDebugTest::~TDebugTest() {
@@ -175,8 +180,16 @@ void TDebugTest::StepProbeStage(TProbeStage& stage, bool relay) {
     session_->SendToModule(probe.data(), probe.size());
 }
 
+void TDebugTest::TellIfPingerUnavailable() const {
+  if (!options_.pingerUnavailable) return;
+  // Otherwise every device would look absent, with nothing to say why.
+  if (const std::string reason = options_.pingerUnavailable(); !reason.empty())
+    Write("无法发送ICMP回显请求：" + reason);
+}
+
 void TDebugTest::StartDeviceStage() {
   Write(Stamped(("ping " + Dotted(deviceAddress_)).c_str()));
+  TellIfPingerUnavailable();
   device_.Clear();
   phase_ = kDevicePing;
   std::weak_ptr<TDebugTest*> weak = self_;
@@ -269,6 +282,7 @@ void TDebugTest::btnScanDeviceClick() {
   }
   Write("搜索范围" + Dotted(net->IPMIN) + "-" + Dotted(net->IPMAX) +
         "，开始搜索（远程搜索可能需要几分钟，请等待提示搜索结束）");
+  TellIfPingerUnavailable();
   JoinScanThreads();  // the last scan's, all ended
   cursor_.Reset(net->IPMIN, net->IPMAX);
   scanCancel_ = false;

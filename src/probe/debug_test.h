@@ -37,7 +37,9 @@ class TDebugTest {
     std::function<void()> stateChanged;
   };
   struct Options {
-    Pinger pinger;                              // default: the platform's ICMP echo
+    Pinger pinger;  // default: the platform's ICMP echo
+    // Why the pinger cannot work, empty when it can; asked before a device stage or scan.
+    std::function<std::string()> pingerUnavailable;
     std::function<std::int64_t()> wallClockMs;  // default: the system clock
     int scanThreads = 10;
   };
@@ -92,6 +94,8 @@ class TDebugTest {
   void OnTick();
   void StepProbeStage(TProbeStage& stage, bool relay);
   void StartDeviceStage();
+  // Writes why no device can answer, when the pinger cannot work.
+  void TellIfPingerUnavailable() const;
   void OnDeviceProbe(int index);
 
   void EndQuery();

@@ -441,6 +441,26 @@ TEST_F(DebugTestTest, ScanFindsWhatAnswersWithinFourAttempts) {
   EXPECT_EQ(attempts[Ip(10, 0, 0, 4)], 4);
 }
 
+TEST_F(DebugTestTest, AScanSaysWhyNothingCanAnswer) {
+  AddPorts(true);
+  Online();
+  TDebugTest::Host host;
+  host.writeLine = [this](const std::string& l) { lines.push_back(l); };
+  TDebugTest::Options options;
+  options.pinger = [](std::uint32_t) { return false; };
+  options.pingerUnavailable = [] { return std::string("no ICMP socket"); };
+  TDebugTest scan(loop, host, options);
+  scan.SetSession(session.get());
+  scan.btnScanDeviceClick();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "无法发送ICMP回显请求：no ICMP socket");
+  for (int i = 0; i < 500 && scan.ScanRunning(); ++i) {
+    loop.WaitForPosted(20);
+    loop.RunPending();
+  }
+  EXPECT_EQ(lines.back(), "搜索结束");
+}
+
 TEST_F(DebugTestTest, AScanEndsWithTheProgram) {
   AddPorts(true);
   Online();
