@@ -205,9 +205,7 @@ int RunDaemon(int argc, char** argv) {
   platform::PollLoop loop;
   // The poll loop's clock is safe to read from any thread: serial data may skip the loop.
   TCore core(loop, TCore::Options{"", true, StderrMessage});
-  std::string confError;
-  if (!core.LoadSettings(SettingsFilePath(), &confError))
-    std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());
+  LoadSettingsOrKeepDefaults(core);
   ServerLog().Open(TServerLog::kSourceId, static_cast<std::uint16_t>(opt.logPort));
 
   TClientMgr& mgr = core.Sessions();

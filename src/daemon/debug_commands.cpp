@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "app/core.h"
-#include "config/config_file.h"
 #include "daemon/session_setup.h"
 #include "diagnostics/server_log.h"
 #include "platform/net.h"
@@ -93,9 +92,7 @@ int RunDebugCommand(const std::string& command, const std::vector<std::string>& 
   }
   platform::PollLoop loop;
   TCore core(loop, TCore::Options{"", true, StderrMessage});
-  std::string confError;
-  if (!core.LoadSettings(SettingsFilePath(), &confError))
-    std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), confError.c_str());
+  LoadSettingsOrKeepDefaults(core);
   ServerLog().Open(TServerLog::kSourceId);
   SessionSetup setup;
   if (const auto failed = LoadForSessions(core, setup)) return EndWith(*failed == 1 ? 2 : *failed, core);

@@ -20,6 +20,12 @@ bool StderrMessage(MessageKind kind, const std::string& caption, const std::stri
   return kind != MessageKind::Question;
 }
 
+void LoadSettingsOrKeepDefaults(TCore& core) {
+  std::string error;
+  if (!core.LoadSettings(SettingsFilePath(), &error))
+    std::fprintf(stderr, "murvikd: %s: %s (defaults kept)\n", SettingsFilePath().c_str(), error.c_str());
+}
+
 std::optional<int> LoadForSessions(TCore& core, SessionSetup& setup) {
   try {
     core.Names().LoadNames();

@@ -23,6 +23,8 @@ struct SessionSetup {
   std::unique_ptr<platform::SharedRunLock> runLock;
 };
 
+// MURVIK3.INI into the core; a file it cannot use leaves the defaults, with a line on stderr.
+void LoadSettingsOrKeepDefaults(TCore& core);
 // Client names, then the configuration under the run lock: nullopt when loaded, else the exit
 // code after the reason on stderr.
 std::optional<int> LoadForSessions(TCore& core, SessionSetup& setup);
