@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "escapes.h"
+#include "numbers.h"
+#include "options.h"
 #include "server.h"
 
 namespace murvik::sim {
@@ -77,6 +79,38 @@ CommandResult RunCommand(Simulator& sim, const std::string& line) {
     std::string why;
     if (!sim.IgnoreNetConfig(*m, words[2] == "setip", static_cast<std::uint32_t>(std::stoul(text)), why))
       return err(why);
+    return ok();
+  }
+  if (verb == "echo" || verb == "ping") {
+    if (words.size() != 4 || (words[2] != "delay" && words[2] != "drop"))
+      return err("usage: " + verb + " SN delay MS | " + verb + " SN drop N");
+    Module* m = sim.FindModule(words[1]);
+    if (m == nullptr) return err("no module " + words[1]);
+    ReplyShaping& shaping = verb == "echo" ? m->echo : m->ping;
+    std::uint64_t n = 0;
+    if (words[2] == "delay") {
+      if (!ParseUnsigned(words[3], kMaxReplyDelayMs, n))
+        return err("MS must be 0.." + std::to_string(kMaxReplyDelayMs));
+      shaping.SetDelay(static_cast<std::uint32_t>(n));
+    } else {
+      if (!ParseUnsigned(words[3], 0xFFFFFFFFull, n)) return err("N must be 0..4294967295");
+      shaping.SetDrop(static_cast<std::uint32_t>(n));
+    }
+    return ok();
+  }
+  if (verb == "info") {
+    if (words.size() < 3) return err("usage: info SN LINE=VALUE...");
+    Module* m = sim.FindModule(words[1]);
+    if (m == nullptr) return err("no module " + words[1]);
+    // All or nothing: a bad item leaves every line as it was.
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      std::size_t index = 0;
+      std::string value, why;
+      if (!ParseInfoItem(words[i], index, value, why)) return err(why);
+      lines.emplace_back(index, std::move(value));
+    }
+    for (auto& [index, value] : lines) m->SetInfoLine(index, std::move(value));
     return ok();
   }
   const bool needsReason = verb == "nakex";

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  sim::Simulator simulator(options);
+  platform::PollLoop loop;
+  sim::Simulator simulator(options, loop);
   if (!simulator.Open(error)) {
     std::fprintf(stderr, "murvik-sim: %s\n", error.c_str());
     return 1;
@@ -77,7 +78,6 @@ int main(int argc, char** argv) {
     cloud->PublishLiveStates(simulator.LiveStates());
   }
 
-  platform::PollLoop loop;
   loop.WatchFd(simulator.Fd(sim::ServerKind::Login), [&] { simulator.OnReadable(sim::ServerKind::Login); });
   if (simulator.HasRelay())
     loop.WatchFd(simulator.Fd(sim::ServerKind::Relay), [&] { simulator.OnReadable(sim::ServerKind::Relay); });

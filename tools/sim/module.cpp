@@ -6,15 +6,31 @@ Module::Module(ModuleConfig config)
     : config_(std::move(config)),
       online_(config_.online),
       ports_{Port{Port::Serial, 0, nullptr}, Port{Port::Serial, 1, nullptr}, Port{Port::Serial, 2, nullptr},
-             Port{Port::Ethernet, 0, nullptr}} {}
+             Port{Port::Ethernet, 0, nullptr}} {
+  echo.SetDelay(config_.echoDelayMs);
+  echo.SetDrop(config_.echoDrop);
+  ping.SetDelay(config_.pingDelayMs);
+  ping.SetDrop(config_.pingDrop);
+}
+
+namespace {
+
+// A type text may carry an LF (a test of odd texts), which would shift the numbered lines.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace
 
 std::string Module::InfoText() const {
   std::string text;
-  for (int i = 0; i < 52; ++i) {
+  for (int i = 0; i < kFirstInfoLine; ++i) {
     switch (i) {
       case 0: text += "SN=" + config_.sn; break;
-      case 1: text += "DevType=" + config_.devType; break;
-      case 2: text += "DevSubType=" + config_.devSubType; break;
+      case 1: text += "DevType=" + OneLine(config_.devType); break;
+      case 2: text += "DevSubType=" + OneLine(config_.devSubType); break;
       case 3:
         text += "Firmware=V" + std::to_string(config_.firmware / 10) + "." + std::to_string(config_.firmware % 10);
         break;
@@ -22,9 +38,8 @@ std::string Module::InfoText() const {
     }
     text += '\n';
   }
-  // Port roles, WAN, LAN1, LAN2 links, Wi-Fi state and signal, cellular signal, uplink (4G).
-  for (const char* v : {"0", "1", "1", "0", "1", "76", "23", "4"}) {
-    text += v;
+  for (const auto& line : config_.info) {
+    text += line;
     text += '\n';
   }
   return text;
@@ -58,6 +73,11 @@ std::optional<std::vector<Bytes>> Module::Answer(const Head& head, const std::ui
       if (muted_) {
         ++pingsIgnored;
         note = "module muted";
+        return std::nullopt;
+      }
+      if (ping.TakeDrop()) {
+        note = "PING_ACK dropped (ping drop)";
+        fields["reply_dropped"] = true;
         return std::nullopt;
       }
       ++pings;

@@ -13,6 +13,7 @@
 
 #include "options.h"
 #include "packets.h"
+#include "reply_shaping.h"
 
 namespace murvik::sim {
 
@@ -83,9 +84,14 @@ class Module {
 
   // The text of INFO_ACK: 60 lines, 52..59 carrying the port, Wi-Fi and uplink figures.
   std::string InfoText() const;
+  // Index 0..7 for lines 52..59; an empty text sends an empty line.
+  void SetInfoLine(std::size_t index, std::string text) { config_.info.at(index) = std::move(text); }
 
   std::uint64_t pings = 0;
   std::uint64_t pingsIgnored = 0;
+  // The server's answer to the PC's ECHO and the module's to PING.
+  ReplyShaping echo;
+  ReplyShaping ping;
 
  private:
   Port* PortFor(const Head& head, const std::uint8_t* data, std::size_t size);

@@ -143,6 +143,26 @@ bool SetModuleField(ModuleConfig& m, const std::string& key, const std::string& 
       return false;
     }
     (key == "ignoresetip" ? m.ignoreSetIp : m.ignorePortInfo) = static_cast<std::uint32_t>(v);
+  } else if (key.size() == 6 && key.rfind("info", 0) == 0) {
+    std::size_t index = 0;
+    std::string text;
+    if (!ParseInfoItem(key.substr(4) + "=" + value, index, text, error)) {
+      error = key + ": " + error;
+      return false;
+    }
+    m.info[index] = text;
+  } else if (key == "echodelay" || key == "pingdelay") {
+    if (!ParseUnsigned(value, kMaxReplyDelayMs, v)) {
+      error = key + " must be milliseconds 0.." + std::to_string(kMaxReplyDelayMs);
+      return false;
+    }
+    (key == "echodelay" ? m.echoDelayMs : m.pingDelayMs) = static_cast<std::uint32_t>(v);
+  } else if (key == "echodrop" || key == "pingdrop") {
+    if (!ParseUnsigned(value, 0xFFFFFFFFull, v)) {
+      error = key + " must be a count 0..4294967295";
+      return false;
+    }
+    (key == "echodrop" ? m.echoDrop : m.pingDrop) = static_cast<std::uint32_t>(v);
   } else if (key == "cloudstate") {
     if (!ParseUnsigned(value, 999999999, v)) {
       error = "cloudstate must be a state code 0..999999999";
@@ -260,6 +280,31 @@ bool LoadConfig(const std::string& path, Options& o, std::string& error) {
 }
 
 }  // namespace
+
+bool ParseInfoValue(const std::string& raw, std::string& out, std::string& error) {
+  std::string text;
+  if (!DecodeEscapes(raw, text) || text.size() > 32 || !IsAsciiOrControl(text) ||
+      text.find('\n') != std::string::npos) {
+    error = "an information line must be at most 32 ASCII characters (escapes \\r \\t \\\\ \\xHH, no LF or NUL)";
+    return false;
+  }
+  out = std::move(text);
+  return true;
+}
+
+bool ParseInfoItem(const std::string& item, std::size_t& index, std::string& value, std::string& error) {
+  const auto eq = item.find('=');
+  std::uint64_t line = 0;
+  if (eq == std::string::npos || !ParseUnsigned(std::string_view(item).substr(0, eq), 1000, line) ||
+      line < kFirstInfoLine || line >= kFirstInfoLine + kInfoLines) {
+    error = "the INFO_ACK lines to set are " + std::to_string(kFirstInfoLine) + ".." +
+            std::to_string(kFirstInfoLine + kInfoLines - 1) + " (got '" + item + "')";
+    return false;
+  }
+  if (!ParseInfoValue(item.substr(eq + 1), value, error)) return false;
+  index = static_cast<std::size_t>(line - kFirstInfoLine);
+  return true;
+}
 
 bool ParseModuleSpec(const std::string& spec, ModuleConfig& out, std::string& error) {
   ModuleConfig m;
@@ -402,9 +447,35 @@ const char* UsageText() {
          "                           password=PWD       password, at most 15 characters (required)\n"
          "                           devtype=TEXT       default DLXK2-4G\n"
          "                           devsubtype=TEXT    default N2W; both take the escapes \\r \\n \\t\n"
-         "                                              \\\\ \\xHH for a module with odd texts\n"
+         "                                              \\\\ \\xHH for a module with odd texts.\n"
+         "                                              The PC reads the optional hardware from\n"
+         "                                              them: a DevType beginning DLXK2 is a K2,\n"
+         "                                              whose DevSubType letters name it (N first\n"
+         "                                              Ethernet port, 2 second port, W Wi-Fi,\n"
+         "                                              any of L Y X Q cellular), e.g.\n"
+         "                                              devsubtype=N (one port), N2WL (all); one\n"
+         "                                              beginning DLXK5 is a K5, which always has\n"
+         "                                              both ports and whose DevType letters give\n"
+         "                                              W Wi-Fi and L Y X Q cellular (DLXK5\n"
+         "                                              itself holds L and X)\n"
          "                           firmware=N         version in tenths, default 31 (V3.1)\n"
-         "                           features=N         feature bits, default 1 (answers QUERY_INFO)\n"
+         "                           features=N         PARAM_ACK feature bits, default 1; with bit 0\n"
+         "                                              clear QUERY_INFO gets no answer\n"
+         "                           info52=V .. info59=V\n"
+         "                                              lines 52 to 59 of the INFO_ACK text (port\n"
+         "                                              roles, WAN/NET1, LAN1/NET2, LAN2 linked,\n"
+         "                                              Wi-Fi state, Wi-Fi signal, cellular\n"
+         "                                              signal, uplink); defaults 0 1 1 0 1 76 23 4.\n"
+         "                                              V is sent as given (at most 32 characters,\n"
+         "                                              escapes as devtype, no LF); empty sends an\n"
+         "                                              empty line: info54=. Lines 0..51 are filler\n"
+         "                                              (SN, DevType, DevSubType, firmware, itemN=0)\n"
+         "                           echodelay=MS, pingdelay=MS\n"
+         "                                              ECHO_ACK (the server's) / PING_ACK waits MS\n"
+         "                                              (0..60000, default 0) before it is sent\n"
+         "                           echodrop=N, pingdrop=N\n"
+         "                                              the first N ECHO / PING get no answer\n"
+         "                                              (default 0); see the echo and ping commands\n"
          "                           id=N               IOServer id, default 1000 + module index\n"
          "                           refuse=R           answer a good REG_RESPONSE with NAK_EX\n"
          "                                              reason R (1, 3, 11, 15, ...) or 'nak'\n"
@@ -483,7 +554,13 @@ const char* UsageText() {
          "  --seed N               seed of the fault injection (default 1)\n"
          "  --drop PCT             drop PCT percent of the datagrams the simulator sends\n"
          "  --dup PCT              send PCT percent of them twice\n"
-         "  --record FILE          write every datagram received and sent as a JSON line;\n"
+         "  --record FILE          write every datagram received and sent as a JSON line\n"
+         "                         (t_ms: milliseconds since the start, monotonic);\n"
+         "                         ECHO, ECHO_ACK, PING, PING_ACK, QUERY_INFO and INFO_ACK lines\n"
+         "                         add wall_ms (Unix time in ms, the clock the PC stamps its\n"
+         "                         probes with); a probe whose reply was held back carries\n"
+         "                         reply_delay_ms, the reply's tx line delayed_ms; one whose\n"
+         "                         reply was dropped carries reply_dropped and a note;\n"
          "                         a COM_DATA line carries baud, bits, parity and stop,\n"
          "                         a NET_DATA line frame_size, ethertype and port_field,\n"
          "                         a SET_IP line ip, mask, ipmin and ipmax; lines with\n"
@@ -501,6 +578,19 @@ const char* UsageText() {
          "  nak SN                 NAK to its PC sessions (ends them)\n"
          "  nakex SN REASON        NAK_EX with REASON to its PC sessions (ends them)\n"
          "  mute SN / unmute SN    module stops / resumes answering PING\n"
+         "  echo SN delay MS       the server's ECHO_ACK to the module's PC sessions waits MS\n"
+         "                         (0..60000; 0 answers at once); later ones keep their order\n"
+         "  echo SN drop N         the next N ECHO get no answer (0 ends a drop in progress)\n"
+         "  ping SN delay MS       the module's PING_ACK waits MS, as for echo\n"
+         "  ping SN drop N         the next N PING get no answer. PING is also the PC's\n"
+         "                         keep-alive: 10 unanswered in a row drop its link to the\n"
+         "                         module, so a drop is always a count (mute drops all)\n"
+         "                         Delayed replies go out from the loop's timers (at most 10000\n"
+         "                         wait at once; more are dropped); the stats line shows each\n"
+         "                         module's settings and counts under modules[].echo and .ping\n"
+         "  info SN LINE=VALUE...  sets INFO_ACK lines (LINE 52..59, VALUE as info52=..; empty\n"
+         "                         for an empty line), e.g. info 12345678901 53=0 57= 59=6;\n"
+         "                         a bad item changes nothing. stats shows modules[].info\n"
          "  ignore SN setip|portinfo N\n"
          "                         the module's Ethernet port leaves the next N SET_IP or\n"
          "                         GET_PORT_INFO unanswered (0 answers again)\n"

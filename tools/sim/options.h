@@ -11,6 +11,12 @@
 
 namespace murvik::sim {
 
+// INFO_ACK lines kFirstInfoLine.. kFirstInfoLine + kInfoLines - 1 are settable.
+constexpr int kFirstInfoLine = 52;
+constexpr std::size_t kInfoLines = 8;
+// The longest delay of a probe's reply.
+constexpr std::uint32_t kMaxReplyDelayMs = 60000;
+
 // How a module answers a correct REG_RESPONSE when told to refuse.
 struct Refusal {
   bool plainNak = false;     // a NAK instead of NAK_EX
@@ -39,6 +45,12 @@ struct ModuleConfig {
   std::uint32_t ignoreSetIp = 0;
   std::uint32_t ignorePortInfo = 0;
   std::optional<std::int32_t> cloudState;  // the state code the web services report; unset: live
+  // Lines 52..59 of INFO_ACK: port roles, WAN, LAN1, LAN2 links, Wi-Fi state and signal, cellular
+  // signal, uplink (4G). An empty text sends an empty line.
+  std::array<std::string, kInfoLines> info = {"0", "1", "1", "0", "1", "76", "23", "4"};
+  // The debug probes' replies: ECHO_ACK (from the server) and PING_ACK.
+  std::uint32_t echoDelayMs = 0, echoDrop = 0;
+  std::uint32_t pingDelayMs = 0, pingDrop = 0;
 };
 
 struct Options {
@@ -62,6 +74,11 @@ enum class ParseResult { Run, Help, Error };
 ParseResult ParseCommandLine(int argc, char** argv, Options& out, std::string& error);
 // Parses one --module value ("sn=..,password=..,...").
 bool ParseModuleSpec(const std::string& spec, ModuleConfig& out, std::string& error);
+// One settable INFO_ACK line's text: escapes as in devtype, at most 32 ASCII characters, no LF or
+// NUL (they would end the line or the text early).
+bool ParseInfoValue(const std::string& raw, std::string& out, std::string& error);
+// "LINE=VALUE" with LINE 52..59; VALUE as above, empty for an empty line.
+bool ParseInfoItem(const std::string& item, std::size_t& index, std::string& value, std::string& error);
 const char* UsageText();
 
 }  // namespace murvik::sim

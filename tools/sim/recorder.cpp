@@ -1,11 +1,34 @@
 #include "recorder.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "packets.h"
 #include "platform/poll_loop.h"
 
 namespace murvik::sim {
+
+namespace {
+
+// The debug dialog's probes and their replies; the dialog stamps them with the wall clock.
+bool IsProbe(std::uint16_t command) {
+  switch (command) {
+    case cmd::ECHO:
+    case cmd::ECHO_ACK:
+    case cmd::PING:
+    case cmd::PING_ACK:
+    case cmd::QUERY_INFO:
+    case cmd::INFO_ACK: return true;
+    default: return false;
+  }
+}
+
+std::int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 std::string PeerText(const platform::SockAddrV4& peer) {
   return platform::Ipv4ToText(peer.addr) + ":" + std::to_string(peer.port);
@@ -36,6 +59,7 @@ void Recorder::Write(const char* dir, const char* server, const platform::SockAd
     j["name"] = CommandName(h->command);
     j["seq"] = h->seq;
     j["sid"] = h->sid;
+    if (IsProbe(h->command)) j["wall_ms"] = WallMs();
   }
   j["len"] = size;
   static const char kHex[] = "0123456789abcdef";

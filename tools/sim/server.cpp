@@ -14,6 +14,9 @@ namespace murvik::sim {
 namespace {
 
 constexpr std::size_t kNoModule = static_cast<std::size_t>(-1);
+// At most this many delayed replies wait at a time; more are dropped, so that a flood of probes
+// cannot grow the timers without bound.
+constexpr std::uint64_t kMaxWaitingReplies = 10000;
 
 bool IsModuleAddressed(std::uint16_t command) {
   switch (command) {
@@ -39,8 +42,9 @@ std::string RefusalName(const Refusal& r) { return r.plainNak ? "NAK" : "NAK_EX 
 
 }  // namespace
 
-Simulator::Simulator(Options options)
+Simulator::Simulator(Options options, platform::EventLoop& loop)
     : options_(std::move(options)),
+      loop_(loop),
       sessions_(options_.seed, options_.sessionTimeoutS * 1000u),
       faults_(options_.seed, options_.dropPct, options_.dupPct) {
   for (const auto& m : options_.modules) modules_.push_back(std::make_unique<Module>(m));
@@ -240,12 +244,41 @@ void Simulator::Handle(ServerKind kind, const platform::SockAddrV4& peer, const 
     reply = OnSessionPacket(kind, peer, head, data, size);
   }
   if (reply.packets.empty()) ++stats_.ignored;
+  if (reply.delayMs != 0 && !reply.packets.empty()) reply.fields["reply_delay_ms"] = reply.delayMs;
 
   RecordFlags flags;
   flags.note = reply.note;
   flags.fields = std::move(reply.fields);
   recorder_.Write("rx", server, peer, data, size, flags);
+  if (reply.delayMs != 0) {
+    SendLater(kind, peer, std::move(reply.packets), reply.delayMs);
+    return;
+  }
   for (const auto& p : reply.packets) Send(kind, peer, p);
+}
+
+void Simulator::Delay(ReplyShaping& shaping, Reply& r) {
+  if (shaping.delayMs() == 0) return;
+  if (stats_.waiting + r.packets.size() > kMaxWaitingReplies) {
+    r.packets.clear();
+    r.note = "reply dropped: " + std::to_string(stats_.waiting) + " delayed replies already wait";
+    r.fields["reply_dropped"] = true;
+    return;
+  }
+  r.delayMs = shaping.TakeDelay();
+}
+
+void Simulator::SendLater(ServerKind kind, const platform::SockAddrV4& peer, std::vector<Bytes> packets,
+                          std::uint32_t delayMs) {
+  if (packets.empty()) return;
+  stats_.waiting += packets.size();
+  loop_.AddTimer(
+      delayMs,
+      [this, kind, peer, packets = std::move(packets), delayMs] {
+        stats_.waiting -= packets.size();
+        for (const auto& p : packets) Send(kind, peer, p, delayMs);
+      },
+      false);
 }
 
 Simulator::Reply Simulator::OnRegister(const platform::SockAddrV4& peer, const std::uint8_t* data, std::size_t size) {
@@ -369,8 +402,12 @@ Simulator::Reply Simulator::OnSessionPacket(ServerKind kind, const platform::Soc
       r.note = "malformed ECHO: " + why;
     } else if (head.ioServerId != 0) {
       r.note = "ECHO with an IOServer id";
+    } else if (m.echo.TakeDrop()) {
+      r.note = "ECHO_ACK dropped (echo drop)";
+      r.fields["reply_dropped"] = true;
     } else {
       r.packets.push_back(EncodeEchoAck(head.sid, head.seq));
+      Delay(m.echo, r);
     }
     return r;
   }
@@ -378,16 +415,20 @@ Simulator::Reply Simulator::OnSessionPacket(ServerKind kind, const platform::Soc
     r.note = "wrong IOServer id " + std::to_string(head.ioServerId);
     return r;
   }
-  if (auto answers = m.Answer(head, data, size, r.note, r.fields)) r.packets = std::move(*answers);
+  if (auto answers = m.Answer(head, data, size, r.note, r.fields)) {
+    r.packets = std::move(*answers);
+    if (head.command == cmd::PING) Delay(m.ping, r);
+  }
   return r;
 }
 
-void Simulator::Send(ServerKind kind, const platform::SockAddrV4& peer, const Bytes& packet) {
+void Simulator::Send(ServerKind kind, const platform::SockAddrV4& peer, const Bytes& packet, std::uint32_t delayedMs) {
   const char* server = ServerName(kind);
   const Fate fate = faults_.Next();
+  RecordFlags flags;
+  if (delayedMs != 0) flags.fields["delayed_ms"] = delayedMs;
   if (fate == Fate::Drop) {
     ++stats_.dropped;
-    RecordFlags flags;
     flags.dropped = true;
     recorder_.Write("tx", server, peer, packet.data(), packet.size(), flags);
     return;
@@ -398,7 +439,7 @@ void Simulator::Send(ServerKind kind, const platform::SockAddrV4& peer, const By
     Socket(kind).SendTo(peer, packet.data(), packet.size());
     ++stats_.tx;
     if (auto h = ReadHead(packet.data(), packet.size())) ++stats_.txByCommand[h->command];
-    recorder_.Write("tx", server, peer, packet.data(), packet.size());
+    recorder_.Write("tx", server, peer, packet.data(), packet.size(), flags);
   }
 }
 
@@ -442,6 +483,7 @@ std::string Simulator::StatsJson() {
   j["ignored"] = stats_.ignored;
   j["goodbyes"] = stats_.goodbyes;
   j["expired"] = stats_.expired;
+  j["waiting"] = stats_.waiting;
   j["sessions"] = sessions_.LiveAuthorized(now);
   j["rx_by_cmd"] = ByName(stats_.rxByCommand);
   j["tx_by_cmd"] = ByName(stats_.txByCommand);
@@ -457,6 +499,9 @@ std::string Simulator::StatsJson() {
     jm["sessions"] = sessions_.OfModule(i, now).size();
     jm["pings"] = m.pings;
     jm["pings_ignored"] = m.pingsIgnored;
+    jm["echo"] = m.echo.Stats();
+    jm["ping"] = m.ping.Stats();
+    jm["info"] = m.Config().info;
     auto ports = nlohmann::ordered_json::array();
     for (const auto& p : modules_[i]->Ports())
       if (p.backend && p.kind == Port::Serial) ports.push_back(p.backend->Stats());

@@ -13,6 +13,7 @@
 #include "module.h"
 #include "options.h"
 #include "packets.h"
+#include "platform/event_loop.h"
 #include "platform/net.h"
 #include "platform/read_ahead.h"
 #include "recorder.h"
@@ -22,7 +23,8 @@ namespace murvik::sim {
 
 class Simulator {
  public:
-  explicit Simulator(Options options);
+  // Late replies wait on the loop's timers.
+  Simulator(Options options, platform::EventLoop& loop);
 
   // Binds the sockets and opens the record file.
   bool Open(std::string& error);
@@ -66,6 +68,7 @@ class Simulator {
     std::vector<Bytes> packets;
     std::string note;               // why nothing (or a refusal) was sent
     nlohmann::ordered_json fields;  // extra fields of the record line
+    std::uint32_t delayMs = 0;      // the packets wait this long before they are sent
   };
 
   platform::UdpSocket& Socket(ServerKind kind) { return kind == ServerKind::Login ? login_ : relay_; }
@@ -79,12 +82,18 @@ class Simulator {
   Reply OnRegResponse(const std::uint8_t* data, std::size_t size);
   Reply OnSessionPacket(ServerKind kind, const platform::SockAddrV4& peer, const Head& head, const std::uint8_t* data,
                         std::size_t size);
-  void Send(ServerKind kind, const platform::SockAddrV4& peer, const Bytes& packet);
+  // delayedMs: how long the packet waited, for its record line.
+  void Send(ServerKind kind, const platform::SockAddrV4& peer, const Bytes& packet, std::uint32_t delayedMs = 0);
+  // Holds the reply back as the shaping says, or drops it when too many replies already wait.
+  void Delay(ReplyShaping& shaping, Reply& r);
+  // The reply's packets wait delayMs on a timer.
+  void SendLater(ServerKind kind, const platform::SockAddrV4& peer, std::vector<Bytes> packets, std::uint32_t delayMs);
   std::size_t SendToSessions(Module& m, Bytes packet, bool endSessions);
   std::string RedirectText() const;
   bool OpenPorts(std::string& error);
 
   Options options_;
+  platform::EventLoop& loop_;
   std::vector<std::unique_ptr<Module>> modules_;
   SessionTable sessions_;
   FaultInjector faults_;
@@ -95,6 +104,7 @@ class Simulator {
 
   struct Stats {
     std::uint64_t rx = 0, tx = 0, dropped = 0, duplicated = 0, bad = 0, ignored = 0, goodbyes = 0, expired = 0;
+    std::uint64_t waiting = 0;  // replies on a delay timer
     // By command code: a name per datagram would cost a string and its lookup on the data path.
     std::map<std::uint16_t, std::uint64_t> rxByCommand, txByCommand;
     std::map<std::string, std::uint64_t> refusals;
