@@ -228,5 +228,53 @@ TEST_F(MurvikdTest, RelayCommandsAskTheModulesLoginServer) {
   EXPECT_NE(output.find("模块透传中，无法设置加速服务器"), std::string::npos) << output;
 }
 
+// The debug commands: what the relay and the module answer (or do not), and the module's own
+// information, as the dialog writes it.
+TEST_F(MurvikdTest, DebugCommandsReportWhatRelayAndModuleAnswer) {
+  ASSERT_TRUE(sim.Start({"--module", "sn=20230000001,password=secret,echodrop=10,info52=1,info53=0,info54=1,info59=5"}))
+      << sim.error;
+  WriteConfig(sim.loginPort, "secret");
+  auto count = [this](const std::string& part) {
+    int n = 0;
+    for (auto at = output.find(part); at != std::string::npos; at = output.find(part, at + 1)) ++n;
+    return n;
+  };
+
+  Launch({"test", "Line 1", "--no-device"});
+  ASSERT_EQ(WaitForExit(30000), 0) << output;
+  EXPECT_NE(output.find("云服务器无响应\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("]测试终止"), std::string::npos) << output;
+  EXPECT_EQ(count("模块响应延时"), 0) << output;
+
+  ASSERT_EQ(sim.Command("ping 20230000001 drop 3").rfind("OK", 0), 0u);
+  output.clear();
+  Launch({"test", "Line 1", "--no-device"});
+  ASSERT_EQ(WaitForExit(30000), 0) << output;
+  EXPECT_EQ(count("云服务器响应延时:"), 10) << output;
+  EXPECT_EQ(count("云服务器响应延时:---ms"), 0) << output;
+  EXPECT_EQ(count("模块响应延时:"), 10) << output;
+  EXPECT_EQ(count("模块响应延时:---ms"), 3) << output;
+  EXPECT_NE(output.find("]测试终止"), std::string::npos) << output;
+
+  output.clear();
+  Launch({"info", "Line 1"});
+  ASSERT_EQ(WaitForExit(30000), 0) << output;
+  EXPECT_NE(output.find("K2-4G-N2W V3.1\nNET1功能:连接设备\nNET1未连接\nNET2功能:连接服务器\nNET2已连接\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("连接云服务器:NET2"), std::string::npos) << output;
+}
+
+TEST_F(MurvikdTest, DebugCommandsNeedTheModuleOnline) {
+  ASSERT_TRUE(sim.Start({"--module", "sn=20230000001,password=secret"})) << sim.error;
+  WriteConfig(sim.loginPort, "wrong");
+  Launch({"scan", "Line 1"});
+  EXPECT_EQ(WaitForExit(30000), 1) << output;
+  EXPECT_EQ(output.find("搜索"), std::string::npos) << output;
+  output.clear();
+  Launch({"test", "no such module"});
+  EXPECT_EQ(WaitForExit(10000), 2) << output;
+}
+
 }  // namespace
 }  // namespace murvik
