@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop program's CPU, memory and start-up beside murvikd and a bare Qt window.
-#   bench/gui_bench.sh [SECONDS] [MODULES] [FRAMES] [STARTS]
+#   bench/gui_bench.sh [SECONDS] [MODULES] [FRAMES] [STARTS] [CPU_RUNS]
 # MURVIK_BENCH_BUILD picks the build folder (default build-bench, configured RelWithDebInfo).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,7 +2,9 @@
 """The desktop program's costs beside murvikd, in one run on one display (Xvfb):
 CPU time over a window of seconds with the same modules running (MURVIK3 with frames open),
 resident memory, and the time from start to the first painted window against a bare Qt window.
-Prints one JSON object. Usage: gui_measure.py BUILD_DIR [SECONDS] [MODULES] [FRAMES] [STARTS]"""
+CPU_RUNS alternates the two CPU windows that many times (the figures are a few hundred 10 ms
+ticks, so one window is noisy); the ratio is taken of the medians.
+Prints one JSON object. Usage: gui_measure.py BUILD_DIR [SECONDS] [MODULES] [FRAMES] [STARTS] [CPU_RUNS]"""
 import json, os, shutil, signal, subprocess, sys, tempfile, time
 
 build = sys.argv[1]
@@ -10,6 +12,7 @@ seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
 modules = int(sys.argv[3]) if len(sys.argv) > 3 else 100
 frames = int(sys.argv[4]) if len(sys.argv) > 4 else 20
 starts = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+cpu_runs = int(sys.argv[6]) if len(sys.argv) > 6 else 1
 ticks = os.sysconf("SC_CLK_TCK")
 work = tempfile.mkdtemp(prefix="murvik-gui-bench.")
 env = dict(os.environ, MURVIK_HOME=f"{work}/home", MURVIK_DRIVER_STATE=f"{work}/driver",
@@ -24,8 +27,15 @@ def spawn(argv, **kw):
 
 
 def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / ticks
+    # Nanoseconds on the CPU per thread (schedstat) rather than 10 ms ticks: over a minute these
+    # programs use a few hundred milliseconds, where ticks are too coarse to compare.
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def rss_mb(pid):
@@ -76,9 +86,14 @@ try:
         stop(p)
         return used, rss
 
-    daemon_cpu, daemon_rss = measure([f"{build}/src/murvikd", "*"])
     profile = ["perf", "record", "-g", "-o", os.environ["GUI_MEASURE_PERF"]] if os.environ.get("GUI_MEASURE_PERF") else []
-    gui_cpu, gui_rss = measure(profile + [f"{build}/src/MURVIK3", "*"])
+    daemon_runs, gui_runs = [], []
+    for _ in range(cpu_runs):
+        daemon_runs.append(measure([f"{build}/src/murvikd", "*"]))
+        gui_runs.append(measure(profile + [f"{build}/src/MURVIK3", "*"]))
+    middle = lambda v: sorted(v)[len(v) // 2]
+    daemon_cpu, daemon_rss = middle([c for c, _ in daemon_runs]), middle([r for _, r in daemon_runs])
+    gui_cpu, gui_rss = middle([c for c, _ in gui_runs]), middle([r for _, r in gui_runs])
 
     def first_paint(argv):
         fenv = dict(env, MURVIK_REPORT_FIRST_PAINT="1")
@@ -100,6 +115,7 @@ try:
     print(json.dumps({
         "modules": modules, "frames_open": frames, "window_s": seconds,
         "murvikd_cpu_s": round(daemon_cpu, 2), "murvik3_cpu_s": round(gui_cpu, 2),
+        "cpu_runs_s": {"murvikd": [round(c, 2) for c, _ in daemon_runs], "murvik3": [round(c, 2) for c, _ in gui_runs]},
         "cpu_ratio": round(gui_cpu / daemon_cpu, 2) if daemon_cpu else None,
         "murvikd_rss_mb": round(daemon_rss, 1), "murvik3_rss_mb": round(gui_rss, 1),
         "first_paint_ms": {"murvik3": gui_starts, "bare_qt": bare_starts,
