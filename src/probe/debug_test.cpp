@@ -192,9 +192,8 @@ void TDebugTest::StartDeviceStage() {
   TellIfPingerUnavailable();
   device_.Clear();
   phase_ = kDevicePing;
-  std::weak_ptr<TDebugTest*> weak = self_;
   try {
-    deviceThread_ = std::thread([this, weak] {
+    deviceThread_ = std::thread([this] {
       for (int i = 0; i < TProbeStage::kProbes && phase_.load() == kDevicePing; ++i) {
         device_.sendTime[i] = WallNow();
         device_.sent = i + 1;

@@ -108,7 +108,8 @@ class TDebugTest {
   bool OnPacket(const std::uint8_t* packet, std::size_t size);
   void UpdateHookAndTimer();
 
-  // Runs task on the loop unless this object is gone by then.
+  // Runs task on the loop unless this object is gone by then. Any thread: self_ changes only after
+  // the worker threads have been joined.
   void PostHere(std::function<void(TDebugTest&)> task);
 
   platform::EventLoop& loop_;

@@ -87,6 +87,10 @@ class TestDlgTest : public QObject {
       QVERIFY2(Button(name), name);
       QCOMPARE(Button(name)->text(), QString(text));
     }
+    dlg_->show();
+    dlg_->Memo1()->setFocus();
+    QCOMPARE(test::TabChain(*dlg_), (QStringList{"Memo1=调试结果", "btnQueryConf=模块信息", "btnScanDevice=搜索设备",
+                                                 "btnTest=启动测试", "btnClear=清除显示", "btnDlgCancel=退出"}));
     // Offline: the refusals land in the memo; 清除显示 empties it.
     Button("btnTest")->click();
     QCOMPARE(LastLine(), QString("模块未连接，不能测试"));

@@ -32,6 +32,7 @@ TfrmTestDlg::TfrmTestDlg(platform::EventLoop& loop, TIpDlg& ipDlg, QWidget* pare
   memo_ = new QPlainTextEdit(this);
   memo_->setObjectName("Memo1");
   memo_->setReadOnly(true);
+  memo_->setTabChangesFocus(true);  // Tab goes on to the buttons
   memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
   memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
