@@ -29,14 +29,16 @@ int PairState::FreeIndex() const {
 }
 
 bool PairState::ComTaken(int com) const {
-  if (com < 0 || com > 255) return true;
-  return (comDb[static_cast<std::size_t>(com / 8)] >> (com % 8)) & 1;
+  if (com < 1 || com > 255) return true;
+  if ((comDb[static_cast<std::size_t>((com - 1) / 8)] >> ((com - 1) % 8)) & 1) return true;
+  // A number released by hand while its pair lives is still that pair's.
+  return std::any_of(pairs.begin(), pairs.end(), [&](const PairRecord& p) { return p.com == com; });
 }
 
 void PairState::SetCom(int com, bool taken) {
-  if (com < 0 || com > 255) return;
-  auto bit = static_cast<std::uint8_t>(1u << (com % 8));
-  auto& byte = comDb[static_cast<std::size_t>(com / 8)];
+  if (com < 1 || com > 255) return;
+  auto bit = static_cast<std::uint8_t>(1u << ((com - 1) % 8));
+  auto& byte = comDb[static_cast<std::size_t>((com - 1) / 8)];
   byte = static_cast<std::uint8_t>(taken ? (byte | bit) : (byte & ~bit));
 }
 

@@ -19,13 +19,14 @@ struct PairRecord {
 
 struct PairState {
   std::vector<PairRecord> pairs;  // ascending index
-  // Bit n (byte n / 8, bit n % 8) set = COMn taken.
+  // Bit k (byte k / 8, bit k % 8) set = COM(k + 1) taken, as the system's COM name database has it.
   std::array<std::uint8_t, 32> comDb{};
 
   PairRecord* Find(int index);
   int FreeIndex() const;
   // Lowest free COM number from COM1; 0 when all are taken.
   int FreeCom() const;
+  // Marked in the bitmap or held by a recorded pair.
   bool ComTaken(int com) const;
   void SetCom(int com, bool taken);
 };

@@ -35,7 +35,7 @@ TEST_F(SerialPairTest, InstallListRemoveTakeComNumbersFromTheBitmap) {
 
   std::string json;
   ASSERT_TRUE(platform::ReadFile(state_.File("pairs.json"), &json));
-  EXPECT_NE(json.find("\"ComDB\": \"0e02"), std::string::npos) << json;  // COM1-3 and COM9
+  EXPECT_NE(json.find("\"ComDB\": \"0701"), std::string::npos) << json;  // COM1-3 and COM9
 
   CVirComMgr mgr(kDriverFolder);
   mgr.RefreshPorts();
