@@ -25,10 +25,10 @@ void ReadWaiting(platform::ChildProcess& child, std::string& sink) {
 }
 }  // namespace
 
-bool RunCommand(const std::string& commandLine, std::string& sink, int pollMs, int timeoutMs) {
+bool RunCommand(const std::string& commandLine, std::string& sink, int pollMs, int timeoutMs, CommandRun* run) {
   if (pollMs <= 0) pollMs = 10;
   platform::ChildProcess child;
-  int err = child.Start(platform::SplitCommandLine(commandLine));
+  int err = child.Start(platform::SplitCommandLine(commandLine), run != nullptr && run->captureStderr);
   if (err != 0) {
     ShowError("CreateProcess error:" + std::to_string(err));
     return false;
@@ -45,6 +45,7 @@ bool RunCommand(const std::string& commandLine, std::string& sink, int pollMs, i
     if (timeoutMs > 0 && elapsedMs() >= timeoutMs && !child.HasEnded()) {
       child.Kill();
       ReadWaiting(child, sink);
+      if (run != nullptr) run->timedOut = true;
       break;
     }
     long waiting = child.BytesWaiting();
@@ -66,6 +67,11 @@ bool RunCommand(const std::string& commandLine, std::string& sink, int pollMs, i
       if (left < wait) wait = left > 0 ? static_cast<int>(left) : 0;
     }
     child.WaitForOutput(wait);
+  }
+  if (run != nullptr) {
+    // Its output has closed; the exit itself may trail behind a little.
+    for (int i = 0; i < 2000 / pollMs && !child.HasEnded(); ++i) child.WaitForOutput(pollMs);
+    run->exitStatus = child.ExitStatus();
   }
   return true;
 }

@@ -69,8 +69,33 @@ TEST(RunCommand, TimeOutKillsTheToolAndKeepsItsOutput) {
   EXPECT_EQ(sink, "started\n");
   // A shell that waits on a child of its own: the whole group goes.
   sink.clear();
-  EXPECT_TRUE(RunCommand("sh -c \"sleep 30; echo never\"", sink, 0, 200));
+  CommandRun run;
+  EXPECT_TRUE(RunCommand("sh -c \"sleep 30; echo never\"", sink, 0, 200, &run));
   EXPECT_EQ(sink, "");
+  EXPECT_TRUE(run.timedOut);
+  ExpectNoChildLeft();
+}
+
+TEST(RunCommand, TellsTheExitStatusAndJoinsStandardErrorWhenAsked) {
+  struct Case {
+    const char* command;
+    bool captureStderr;
+    std::string expected;
+    int status;
+  } cases[] = {
+      {"sh -c \"echo out; echo err >&2; exit 3\"", true, "out\nerr\n", 3},
+      {"sh -c \"echo out; echo err >&2\"", false, "out\n", 0},
+      {"sh -c \"kill -TERM $$\"", false, "", 128 + 15},
+  };
+  for (const auto& c : cases) {
+    std::string sink;
+    CommandRun run;
+    run.captureStderr = c.captureStderr;
+    EXPECT_TRUE(RunCommand(c.command, sink, 0, 5000, &run)) << c.command;
+    EXPECT_EQ(sink, c.expected) << c.command;
+    EXPECT_EQ(run.exitStatus, c.status) << c.command;
+    EXPECT_FALSE(run.timedOut) << c.command;
+  }
   ExpectNoChildLeft();
 }
 
