@@ -59,6 +59,8 @@ int RunDevMgr(int argc, char** argv) {
   {
     TFormMain window(TFormMain::Options{driverFolder});
     window.show();
+    // Without a window manager the window may never be activated; the lists come up anyway.
+    window.FormActivate();
     rc = app.exec();
   }
   SetMessageLoop(nullptr);

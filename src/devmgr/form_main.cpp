@@ -62,6 +62,7 @@ TFormMain::~TFormMain() {
 QWidget* TFormMain::MakeComPage() {
   auto* page = new QWidget;
   page->setObjectName("PageCom");
+  page->setAccessibleName("本地串口");
   listBoxCom_ = MakeList(page, "ListBoxCom", "本地串口");
   labelCom_ = new QLabel(kReady, page);
   labelCom_->setObjectName("LabelCom");
@@ -95,6 +96,7 @@ QWidget* TFormMain::MakeComPage() {
 QWidget* TFormMain::MakeAdapterPage() {
   auto* page = new QWidget;
   page->setObjectName("PageAdapter");
+  page->setAccessibleName("网口适配器");
   listBoxAdapter_ = MakeList(page, "ListBoxAdapter", "网口适配器");
   labelAdapter_ = new QLabel(kReady, page);
   labelAdapter_->setObjectName("LabelAdapter");

@@ -10,7 +10,10 @@ its "取消" button. Two shown controls that read the same with nothing around t
 them apart count as unnamed as well. Exits 1 with the list of findings, 2 when the run itself
 fails (a message box of the program, a window that does not come, a time limit).
 
-Usage: atspi_audit.py <path of MURVIK3>     (ATSPI_AUDIT_DUMP=1 prints the trees it reads)
+Usage: atspi_audit.py <path of MURVIK3 or MURVIKDevMgr>     (ATSPI_AUDIT_DUMP=1 prints the trees it reads)
+
+MURVIKDevMgr is read the same way with one port pair made for it: its port page, the release
+dialog (left with "取消") and its adapter page.
 """
 import ctypes
 import os
@@ -28,6 +31,7 @@ TOTAL_LIMIT_S = 150  # the whole run, whatever hangs
 STEP_LIMIT_S = 30  # one wait for the program
 MAIN_CAPTION = "MURVIK  V3.9"
 WIZARD_CAPTION = "新建模块"
+DEVMGR_CAPTION = "MURVIK驱动管理"
 SN_GROUPED, SN_TOP = "20231234567", "20237654321"
 
 children = []  # Popen objects, in the order they were started
@@ -426,12 +430,18 @@ def run_audit(program, work):
           stderr=subprocess.DEVNULL)
     wait_for_accessibility_bus(env)
 
+    devmgr = os.path.basename(program) == "MURVIKDevMgr"
     home = os.path.join(work, "home")
     write_configuration(home)
     app_env = dict(env)
     app_env.update({"MURVIK_HOME": home, "MURVIK_DRIVER_STATE": os.path.join(work, "driver-state"),
                     "MURVIK_DEV_DIR": os.path.join(work, "dev"), "QT_QPA_PLATFORM": "xcb",
                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"})
+    if devmgr:
+        # One pair, so the port list has a line to read.
+        setupc = os.path.join(os.path.dirname(program), "driver", "setupc")
+        subprocess.run([setupc, "INSTALL", "PortName=COM#", "-"], env=app_env, stdout=subprocess.DEVNULL,
+                       check=True, timeout=STEP_LIMIT_S)
     with open(os.path.join(work, "MURVIK3.log"), "w") as program_log:
         proc = start([program], app_env, stdout=program_log, stderr=subprocess.STDOUT)
 
@@ -443,29 +453,54 @@ def run_audit(program, work):
     pyatspi = module
     init_roles()
 
-    app = wait_until("MURVIK3 on the accessibility bus", lambda: proc.poll() is None and find_app(proc.pid))
+    app = wait_until("the program on the accessibility bus", lambda: proc.poll() is None and find_app(proc.pid))
+    faults = audit_devmgr(app) if devmgr else audit_murvik3(app)
+    if proc.poll() is not None:
+        raise AuditError("the program ended during the audit (exit code %s)" % proc.returncode)
+    if devmgr:
+        setupc = os.path.join(os.path.dirname(program), "driver", "setupc")
+        subprocess.run([setupc, "remove", "0"], env=app_env, stdout=subprocess.DEVNULL, timeout=STEP_LIMIT_S)
+    return faults
+
+
+def dialog_round(app, window, button, caption, title):
+    """Presses button in window, audits the dialog it opens and leaves it with "取消"."""
+    press(wait_until("the button \"%s\"" % button, lambda: find_in(window, pyatspi.ROLE_PUSH_BUTTON, button)),
+          "\"%s\"" % button)
+    dialog = wait_until("the dialog \"%s\"" % caption, lambda: top_window(app, caption), app)
+    if os.environ.get("ATSPI_AUDIT_DUMP"):
+        dump(dialog)
+    faults = audit(dialog, title)
+    cancel = find_in(dialog, pyatspi.ROLE_PUSH_BUTTON, "取消")
+    if cancel is None:
+        raise AuditError("the %s has no button named \"取消\"" % title)
+    press(cancel, "the %s's \"取消\"" % title)
+    wait_until("the %s closing on \"取消\"" % title, lambda: top_window(app, caption) is None, app)
+    return faults
+
+
+def audit_murvik3(app):
     main = wait_until("the main window \"%s\"" % MAIN_CAPTION, lambda: top_window(app, MAIN_CAPTION), app)
     check_main_window(main)
     if os.environ.get("ATSPI_AUDIT_DUMP"):
         dump(main)
     faults = audit(main, "main window")
-
-    button = wait_until("the button \"新建模块  \"", lambda: find_in(main, pyatspi.ROLE_PUSH_BUTTON, "新建模块  "))
-    press(button, "\"新建模块  \"")
     # The wizard takes its caption once the device lists are read and its fields are filled.
-    wizard = wait_until("the wizard \"%s\"" % WIZARD_CAPTION, lambda: top_window(app, WIZARD_CAPTION), app)
-    if os.environ.get("ATSPI_AUDIT_DUMP"):
-        dump(wizard)
-    faults += audit(wizard, "wizard")
+    return faults + dialog_round(app, main, "新建模块  ", WIZARD_CAPTION, "wizard")
 
-    cancel = find_in(wizard, pyatspi.ROLE_PUSH_BUTTON, "取消")
-    if cancel is None:
-        raise AuditError("the wizard has no button named \"取消\"")
-    press(cancel, "the wizard's \"取消\"")
-    wait_until("the wizard closing on \"取消\"", lambda: top_window(app, WIZARD_CAPTION) is None, app)
-    if proc.poll() is not None:
-        raise AuditError("MURVIK3 ended during the audit (exit code %s)" % proc.returncode)
-    return faults
+
+def audit_devmgr(app):
+    main = wait_until("the window \"%s\"" % DEVMGR_CAPTION, lambda: top_window(app, DEVMGR_CAPTION), app)
+    wait_until("the port list showing COM1", lambda: find_in(main, pyatspi.ROLE_LIST_ITEM, "COM1"), app)
+    if os.environ.get("ATSPI_AUDIT_DUMP"):
+        dump(main)
+    faults = audit(main, "driver manager, port page")
+    faults += dialog_round(app, main, "释放串口", "释放串口", "release dialog")
+    tab = wait_until("the page tab \"网口适配器\"", lambda: find_in(main, pyatspi.ROLE_PAGE_TAB, "网口适配器"))
+    press(tab, "the page tab \"网口适配器\"")
+    wait_until("the adapter page", lambda: find_in(main, pyatspi.ROLE_PUSH_BUTTON, "删除所有") and
+               showing(find_in(main, pyatspi.ROLE_LIST, "网口适配器")), app)
+    return faults + audit(main, "driver manager, adapter page")
 
 
 def main():
