@@ -25,13 +25,6 @@ constexpr int kBusyLookDelayMs = 200;
 void Collect(const TDriverTools::Run& run, std::vector<std::string>* errors) {
   if (!run.error.empty()) errors->push_back(run.error);
 }
-
-QListWidget* MakeList(QWidget* page, const char* name, const char* accessibleName) {
-  auto* list = new QListWidget(page);
-  list->setObjectName(name);
-  list->setAccessibleName(accessibleName);
-  return list;
-}
 }  // namespace
 
 TFormMain::TFormMain(Options options, QWidget* parent)
@@ -41,8 +34,27 @@ TFormMain::TFormMain(Options options, QWidget* parent)
   setFont(ui::UiFont());
   pages_ = new QTabWidget(this);
   pages_->setObjectName("PageControl");
-  pages_->addTab(MakeComPage(), "本地串口");
-  pages_->addTab(MakeAdapterPage(), "网口适配器");
+  pages_->addTab(MakePage({"PageCom",
+                           "本地串口",
+                           "ListBoxCom",
+                           "LabelCom",
+                           {{"BtnFreshCom", "刷新", &TFormMain::BtnFreshComClick},
+                            {"BtnNewCom", "新建", &TFormMain::BtnNewComClick},
+                            {"BtnDelCom", "删除", &TFormMain::BtnDelComClick},
+                            {"BtnDelAllCom", "删除所有", &TFormMain::BtnDelAllComClick},
+                            {"BtnDelCom2", "释放串口", &TFormMain::BtnDelCom2Click}}},
+                          &listBoxCom_, &labelCom_),
+                 "本地串口");
+  pages_->addTab(MakePage({"PageAdapter",
+                           "网口适配器",
+                           "ListBoxAdapter",
+                           "LabelAdapter",
+                           {{"BtnFreshAdapter", "刷新", &TFormMain::BtnFreshAdapterClick},
+                            {"BtnNewAdapter", "新建", &TFormMain::BtnNewAdapterClick},
+                            {"BtnDelAdapter", "删除", &TFormMain::BtnDelAdapterClick},
+                            {"BtnDelAllAdapter", "删除所有", &TFormMain::BtnDelAllAdapterClick}}},
+                          &listBoxAdapter_, &labelAdapter_),
+                 "网口适配器");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages_);
   resize(520, 360);
@@ -59,28 +71,19 @@ TFormMain::~TFormMain() {
   if (worker_.joinable()) worker_.join();
 }
 
-QWidget* TFormMain::MakeComPage() {
+QWidget* TFormMain::MakePage(const PageSpec& spec, QListWidget** list, QLabel** label) {
   auto* page = new QWidget;
-  page->setObjectName("PageCom");
-  page->setAccessibleName("本地串口");
-  listBoxCom_ = MakeList(page, "ListBoxCom", "本地串口");
-  labelCom_ = new QLabel(kReady, page);
-  labelCom_->setObjectName("LabelCom");
+  page->setObjectName(spec.pageName);
+  page->setAccessibleName(spec.title);
+  *list = new QListWidget(page);
+  (*list)->setObjectName(spec.listName);
+  (*list)->setAccessibleName(spec.title);
+  *label = new QLabel(kReady, page);
+  (*label)->setObjectName(spec.labelName);
   auto* grid = new QGridLayout(page);
-  grid->addWidget(listBoxCom_, 0, 0, 6, 1);
-  const struct {
-    const char* name;
-    const char* caption;
-    void (TFormMain::*handler)();
-  } buttons[] = {
-      {"BtnFreshCom", "刷新", &TFormMain::BtnFreshComClick},
-      {"BtnNewCom", "新建", &TFormMain::BtnNewComClick},
-      {"BtnDelCom", "删除", &TFormMain::BtnDelComClick},
-      {"BtnDelAllCom", "删除所有", &TFormMain::BtnDelAllComClick},
-      {"BtnDelCom2", "释放串口", &TFormMain::BtnDelCom2Click},
-  };
+  grid->addWidget(*list, 0, 0, 6, 1);
   int row = 0;
-  for (const auto& b : buttons) {
+  for (const auto& b : spec.buttons) {
     auto* button = new QPushButton(b.caption, page);
     button->setObjectName(b.name);
     connect(button, &QPushButton::clicked, this, b.handler);
@@ -88,40 +91,7 @@ QWidget* TFormMain::MakeComPage() {
     buttons_.push_back(button);
   }
   grid->setRowStretch(row, 1);
-  grid->addWidget(labelCom_, 6, 0, 1, 2);
-  grid->setColumnStretch(0, 1);
-  return page;
-}
-
-QWidget* TFormMain::MakeAdapterPage() {
-  auto* page = new QWidget;
-  page->setObjectName("PageAdapter");
-  page->setAccessibleName("网口适配器");
-  listBoxAdapter_ = MakeList(page, "ListBoxAdapter", "网口适配器");
-  labelAdapter_ = new QLabel(kReady, page);
-  labelAdapter_->setObjectName("LabelAdapter");
-  auto* grid = new QGridLayout(page);
-  grid->addWidget(listBoxAdapter_, 0, 0, 6, 1);
-  const struct {
-    const char* name;
-    const char* caption;
-    void (TFormMain::*handler)();
-  } buttons[] = {
-      {"BtnFreshAdapter", "刷新", &TFormMain::BtnFreshAdapterClick},
-      {"BtnNewAdapter", "新建", &TFormMain::BtnNewAdapterClick},
-      {"BtnDelAdapter", "删除", &TFormMain::BtnDelAdapterClick},
-      {"BtnDelAllAdapter", "删除所有", &TFormMain::BtnDelAllAdapterClick},
-  };
-  int row = 0;
-  for (const auto& b : buttons) {
-    auto* button = new QPushButton(b.caption, page);
-    button->setObjectName(b.name);
-    connect(button, &QPushButton::clicked, this, b.handler);
-    grid->addWidget(button, row++, 1);
-    buttons_.push_back(button);
-  }
-  grid->setRowStretch(row, 1);
-  grid->addWidget(labelAdapter_, 6, 0, 1, 2);
+  grid->addWidget(*label, 6, 0, 1, 2);
   grid->setColumnStretch(0, 1);
   return page;
 }

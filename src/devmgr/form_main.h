@@ -58,8 +58,19 @@ class TFormMain : public QWidget {
   // What an operation does on the GUI thread once its tools have run.
   using GuiStep = std::function<void()>;
 
-  QWidget* MakeComPage();
-  QWidget* MakeAdapterPage();
+  struct ButtonSpec {
+    const char* name;
+    const char* caption;
+    void (TFormMain::*handler)();
+  };
+  struct PageSpec {
+    const char* pageName;
+    const char* title;
+    const char* listName;
+    const char* labelName;
+    std::vector<ButtonSpec> buttons;
+  };
+  QWidget* MakePage(const PageSpec& spec, QListWidget** list, QLabel** label);
   // Shows runningText (when given) in label, runs work on the worker and then its step.
   void StartWork(QLabel* label, const char* runningText, std::function<GuiStep()> work);
   void FinishWork(QLabel* label, const GuiStep& then);
