@@ -22,8 +22,10 @@ const char kReady[] = "就绪";
 // Quick tool runs do not flash the buttons grey.
 constexpr int kBusyLookDelayMs = 200;
 
-void Collect(const TDriverTools::Run& run, std::vector<std::string>* errors) {
-  if (!run.error.empty()) errors->push_back(run.error);
+std::optional<std::vector<std::string>> Errors(const TDriverTools::Run& run) {
+  std::vector<std::string> errors;
+  if (!run.error.empty()) errors.push_back(run.error);
+  return errors;
 }
 }  // namespace
 
@@ -192,35 +194,37 @@ void TFormMain::FormActivate() {
   });
 }
 
+void TFormMain::Change(Page page, const char* runningText, std::function<ChangeOutcome()> change) {
+  if (busy_) return;
+  const bool ports = page == Page::Com;
+  StartWork(ports ? labelCom_ : labelAdapter_, runningText, [this, ports, change = std::move(change)] {
+    std::optional<std::vector<std::string>> errors = change();
+    if (!errors) return GuiStep();
+    return Then(ports ? RefreshComPorts() : RefreshAdapters(), std::move(*errors));
+  });
+}
+
 void TFormMain::BtnFreshComClick() {
   if (busy_) return;
   StartWork(nullptr, nullptr, [this] { return RefreshComPorts(); });
 }
 
 void TFormMain::BtnNewComClick() {
-  if (busy_) return;
-  StartWork(labelCom_, "正在新增本地串口...", [this] {
-    std::vector<std::string> errors;
-    Collect(tools_.InstallPortPair(), &errors);
-    return Then(RefreshComPorts(), std::move(errors));
-  });
+  Change(Page::Com, "正在新增本地串口...", [this] { return Errors(tools_.InstallPortPair()); });
 }
 
 void TFormMain::BtnDelComClick() {
   const std::string selected = SelectedText(listBoxCom_);
-  if (busy_ || selected.empty()) return;
-  StartWork(labelCom_, "正在删除本地串口...", [this, ports = ports_, selected] {
+  if (selected.empty()) return;
+  Change(Page::Com, "正在删除本地串口...", [this, ports = ports_, selected]() -> ChangeOutcome {
     const SSerInfo* port = FindComPort(ports, selected);
-    if (port == nullptr) return GuiStep();
-    std::vector<std::string> errors;
-    Collect(tools_.RemovePortPair(port->pairIndex), &errors);
-    return Then(RefreshComPorts(), std::move(errors));
+    if (port == nullptr) return std::nullopt;
+    return Errors(tools_.RemovePortPair(port->pairIndex));
   });
 }
 
 void TFormMain::BtnDelAllComClick() {
-  if (busy_) return;
-  StartWork(labelCom_, "正在删除所有本地串口...", [this, ports = ports_] {
+  Change(Page::Com, "正在删除所有本地串口...", [this, ports = ports_]() -> ChangeOutcome {
     // Both ends of a pair name it, so each pair is removed twice and the second must fail:
     // only a pair that no removal took is an error.
     std::map<int, std::string> failed;
@@ -237,18 +241,16 @@ void TFormMain::BtnDelAllComClick() {
     for (const auto& [index, error] : failed) {
       if (!removed[index]) errors.push_back(error);
     }
-    return Then(RefreshComPorts(), std::move(errors));
+    return errors;
   });
 }
 
 void TFormMain::BtnDelCom2Click() {
-  if (busy_) return;
-  if (ui::ExecModal(*delComDlg_) != QDialog::Accepted) return;
-  StartWork(nullptr, nullptr, [this, k = delComDlg_->ChosenIndex()] {
-    std::vector<std::string> errors;
+  if (busy_ || ui::ExecModal(*delComDlg_) != QDialog::Accepted) return;
+  Change(Page::Com, nullptr, [k = delComDlg_->ChosenIndex()]() -> ChangeOutcome {
     std::string error;
-    if (!ReleaseComNumber(k, &error)) errors.push_back("无法释放COM" + std::to_string(k + 1) + "：\n" + error);
-    return Then(RefreshComPorts(), std::move(errors));
+    if (ReleaseComNumber(k, &error)) return std::vector<std::string>();
+    return std::vector<std::string>{"无法释放COM" + std::to_string(k + 1) + "：\n" + error};
   });
 }
 
@@ -258,33 +260,21 @@ void TFormMain::BtnFreshAdapterClick() {
 }
 
 void TFormMain::BtnNewAdapterClick() {
-  if (busy_) return;
-  StartWork(labelAdapter_, "正在新增网口适配器...", [this] {
-    std::vector<std::string> errors;
-    Collect(tools_.InstallAdapter(), &errors);
-    return Then(RefreshAdapters(), std::move(errors));
-  });
+  Change(Page::Adapter, "正在新增网口适配器...", [this] { return Errors(tools_.InstallAdapter()); });
 }
 
 void TFormMain::BtnDelAdapterClick() {
   const std::string selected = SelectedText(listBoxAdapter_);
-  if (busy_ || selected.empty()) return;
-  StartWork(labelAdapter_, "正在删除网口适配器...", [this, adapters = adapters_, selected] {
+  if (selected.empty()) return;
+  Change(Page::Adapter, "正在删除网口适配器...", [this, adapters = adapters_, selected]() -> ChangeOutcome {
     const TAdapterRecord* adapter = FindAdapter(adapters, selected);
-    if (adapter == nullptr) return GuiStep();
-    std::vector<std::string> errors;
-    Collect(tools_.RemoveAdapter(adapter->PnpInstanceID), &errors);
-    return Then(RefreshAdapters(), std::move(errors));
+    if (adapter == nullptr) return std::nullopt;
+    return Errors(tools_.RemoveAdapter(adapter->PnpInstanceID));
   });
 }
 
 void TFormMain::BtnDelAllAdapterClick() {
-  if (busy_) return;
-  StartWork(labelAdapter_, "正在删除所有网口适配器...", [this] {
-    std::vector<std::string> errors;
-    Collect(tools_.RemoveAllAdapters(), &errors);
-    return Then(RefreshAdapters(), std::move(errors));
-  });
+  Change(Page::Adapter, "正在删除所有网口适配器...", [this] { return Errors(tools_.RemoveAllAdapters()); });
 }
 
 }  // namespace murvik::devmgr

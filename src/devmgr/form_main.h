@@ -5,6 +5,7 @@
 // keeps painting. The lists are rebuilt when the window is activated and after every change.
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,12 @@ class TFormMain : public QWidget {
   void StartWork(QLabel* label, const char* runningText, std::function<GuiStep()> work);
   void FinishWork(QLabel* label, const GuiStep& then);
   void SetButtonsEnabled(bool enabled);
+
+  // A change answers the errors to show, or nullopt when it found nothing to act on.
+  using ChangeOutcome = std::optional<std::vector<std::string>>;
+  enum class Page { Com, Adapter };
+  // Runs change on the worker, then refreshes the page's list.
+  void Change(Page page, const char* runningText, std::function<ChangeOutcome()> change);
 
   // On the worker: the lists from the tools, and the step that shows them.
   GuiStep RefreshComPorts();
