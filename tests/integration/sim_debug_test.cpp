@@ -1,12 +1,9 @@
 // murvik-sim's answers to the PC's debug probes (ECHO, PING, QUERY_INFO), configured, late or
 // missing on request.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,7 +11,6 @@
 
 #include "integration/sim_pc.h"
 #include "integration/sim_process.h"
-#include "support/wait_for.h"
 #include "tunnel/wire_format.h"
 
 namespace {
@@ -23,29 +19,12 @@ namespace wire = murvik::wire;
 using murvik::test::Bytes;
 using murvik::test::SimPc;
 using murvik::test::SimProcess;
+using murvik::test::Stats;
+using murvik::test::TempPath;
+using murvik::test::WaitForStats;
 
 const std::string kSn = "12345678901";
 const std::string kModule = "sn=" + kSn + ",password=secret";
-
-std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/murvik_sim_debug_" + std::to_string(getpid()) + "_" + name;
-}
-
-nlohmann::json Stats(SimProcess& sim) {
-  auto j = nlohmann::json::parse(sim.Command("stats"), nullptr, false);
-  EXPECT_TRUE(j.is_object());
-  return j;
-}
-
-bool WaitForStats(SimProcess& sim, const std::function<bool(const nlohmann::json&)>& pred) {
-  return murvik::test::WaitFor(
-      [&] {
-        auto j = Stats(sim);
-        return j.is_object() && pred(j);
-      },
-      std::chrono::seconds(5));
-}
 
 class Pc : public SimPc {
  public:
@@ -243,7 +222,7 @@ nlohmann::json Line(const std::vector<nlohmann::json>& record, const char* dir, 
 }
 
 TEST(SimDelay, HoldsRepliesOnATimerAndRecordsTheDelay) {
-  const std::string record = TempPath("delay.jsonl");
+  const std::string record = TempPath("debug_delay.jsonl");
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--module", kModule + ",pingdelay=300", "--record", record})) << sim.error;
   Pc pc;

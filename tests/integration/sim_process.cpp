@@ -1,6 +1,7 @@
 #include "integration/sim_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "support/wait_for.h"
@@ -181,6 +184,26 @@ int SimProcess::Stop(int timeoutMs) {
     return exitStatus_ = -1;
   }
   return exitStatus_;
+}
+
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/murvik_sim_" + std::to_string(getpid()) + "_" + name;
+}
+
+nlohmann::json Stats(SimProcess& sim) {
+  auto j = nlohmann::json::parse(sim.Command("stats"), nullptr, false);
+  EXPECT_TRUE(j.is_object());
+  return j;
+}
+
+bool WaitForStats(SimProcess& sim, const std::function<bool(const nlohmann::json&)>& pred) {
+  return WaitFor(
+      [&] {
+        auto j = Stats(sim);
+        return j.is_object() && pred(j);
+      },
+      std::chrono::seconds(5));
 }
 
 }  // namespace murvik::test

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,5 +58,14 @@ class SimProcess {
   std::string buffer_;
   int exitStatus_ = -1;
 };
+
+// A path for a file of this test run in $TMPDIR (or /tmp): "murvik_sim_<pid>_<name>".
+std::string TempPath(const std::string& name);
+
+// The simulator's "stats" reply; a reply that is no JSON object fails the test.
+nlohmann::json Stats(SimProcess& sim);
+
+// Polls the counters until pred holds; the bound only keeps a broken simulator from hanging.
+bool WaitForStats(SimProcess& sim, const std::function<bool(const nlohmann::json&)>& pred);
 
 }  // namespace murvik::test

@@ -1,11 +1,8 @@
 // murvik-sim against a scripted PC built from the core's encoders and decoders.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,7 +10,6 @@
 
 #include "integration/sim_process.h"
 #include "platform/net.h"
-#include "support/wait_for.h"
 #include "tunnel/wire_format.h"
 
 namespace {
@@ -21,32 +17,14 @@ namespace {
 namespace wire = murvik::wire;
 using murvik::platform::SockAddrV4;
 using murvik::test::SimProcess;
+using murvik::test::Stats;
+using murvik::test::TempPath;
+using murvik::test::WaitForStats;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSn = "12345678901";
 const std::string kPassword = "secret";
 const std::string kModule = "sn=" + kSn + ",password=" + kPassword;
-
-std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/murvik_sim_" + std::to_string(getpid()) + "_" + name;
-}
-
-nlohmann::json Stats(SimProcess& sim) {
-  auto j = nlohmann::json::parse(sim.Command("stats"), nullptr, false);
-  EXPECT_TRUE(j.is_object());
-  return j;
-}
-
-// Polls the counters until pred holds; the bound only keeps a broken simulator from hanging.
-bool WaitForStats(SimProcess& sim, const std::function<bool(const nlohmann::json&)>& pred) {
-  return murvik::test::WaitFor(
-      [&] {
-        auto j = Stats(sim);
-        return j.is_object() && pred(j);
-      },
-      std::chrono::seconds(5));
-}
 
 // A PC on its own loopback socket.
 class Pc {

@@ -28,6 +28,7 @@ namespace {
 namespace wire = murvik::wire;
 using murvik::platform::SockAddrV4;
 using murvik::test::SimProcess;
+using murvik::test::Stats;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSn = "12345678901";
@@ -41,12 +42,6 @@ using murvik::test::Le32;
 std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/murvik_simser_" + std::to_string(getpid()) + "_" + name;
-}
-
-nlohmann::json Stats(SimProcess& sim) {
-  auto j = nlohmann::json::parse(sim.Command("stats"), nullptr, false);
-  EXPECT_TRUE(j.is_object());
-  return j;
 }
 
 nlohmann::json PortStats(SimProcess& sim, int com) {
