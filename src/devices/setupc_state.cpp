@@ -13,6 +13,8 @@ namespace murvik::driver {
 namespace {
 // At most 255 pairs, one per COM number: a few tens of KB with their pin options.
 constexpr std::size_t kMaxStateBytes = 1u << 20;
+// 2: bit k of ComDB marks COM(k + 1). Records without a version marked COMn with bit n.
+constexpr int kStateVersion = 2;
 }  // namespace
 
 PairRecord* PairState::Find(int index) {
@@ -57,6 +59,7 @@ std::string StateToJson(const PairState& state) {
     db += hex[b & 15];
   }
   nlohmann::json j;
+  j["version"] = kStateVersion;
   j["ComDB"] = db;
   j["pairs"] = nlohmann::json::array();
   for (const auto& p : state.pairs) j["pairs"].push_back({{"index", p.index}, {"com", p.com}, {"pins", p.pins}});
@@ -69,6 +72,7 @@ std::optional<PairState> StateFromJson(const std::string& text) {
   PairState state;
   std::set<int> indexes, coms;
   try {
+    if (j.contains("version") && j["version"] != kStateVersion) return std::nullopt;
     const auto db = j.at("ComDB").get<std::string>();
     if (db.size() != 2 * state.comDb.size() ||
         !std::all_of(db.begin(), db.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
@@ -95,6 +99,11 @@ std::optional<PairState> StateFromJson(const std::string& text) {
   }
   std::sort(state.pairs.begin(), state.pairs.end(),
             [](const PairRecord& a, const PairRecord& b) { return a.index < b.index; });
+  if (!j.contains("version")) {
+    // Those records only ever marked the numbers of their pairs.
+    state.comDb.fill(0);
+    for (const auto& p : state.pairs) state.SetCom(p.com, true);
+  }
   return state;
 }
 

@@ -222,6 +222,8 @@ int SetEnabled(AdapterState& state, const std::string& target, bool enable) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whole lines reach a reader that takes standard error on the same pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
