@@ -9,6 +9,7 @@
 #include "diagnostics/server_log.h"
 #include "platform/command_runner.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/tap.h"
 #include "platform/text.h"
 
@@ -116,8 +117,8 @@ std::vector<ADAPTERINFO> ParseAdapterFind(const std::string& text) {
 CVirComMgr::CVirComMgr(std::string driverFolder, ToolRunner runner)
     : driverFolder_(std::move(driverFolder)), runner_(std::move(runner)) {
   if (!driverFolder_.empty() && driverFolder_.back() != '/') driverFolder_ += '/';
-  setupcPrefix_ = driverFolder_ + "setupc ";
-  tapinstallPrefix_ = driverFolder_ + "tapinstall ";
+  setupcPrefix_ = platform::QuoteCommandWord(driverFolder_ + "setupc") + " ";
+  tapinstallPrefix_ = platform::QuoteCommandWord(driverFolder_ + "tapinstall") + " ";
   if (!runner_) {
     runner_ = [](const std::string& commandLine) {
       std::string sink;

@@ -30,7 +30,8 @@ bool RunCommand(const std::string& commandLine, std::string& sink, int pollMs, i
   platform::ChildProcess child;
   int err = child.Start(platform::SplitCommandLine(commandLine), run != nullptr && run->captureStderr);
   if (err != 0) {
-    ShowError("CreateProcess error:" + std::to_string(err));
+    if (run != nullptr) run->startError = err;
+    if (run == nullptr || run->showStartFailure) ShowError("CreateProcess error:" + std::to_string(err));
     return false;
   }
 

@@ -6,9 +6,11 @@ namespace murvik {
 
 // What a caller may want to know of a run besides its output.
 struct CommandRun {
-  bool captureStderr = false;  // in: standard error joins the output
-  bool timedOut = false;       // out: killed at the time limit
-  int exitStatus = -1;         // out: as ChildProcess::ExitStatus
+  bool captureStderr = false;    // in: standard error joins the output
+  bool showStartFailure = true;  // in: false leaves the "CreateProcess error:" box to the caller
+  int startError = 0;            // out: the system error number when the program did not start
+  bool timedOut = false;         // out: killed at the time limit
+  int exitStatus = -1;           // out: as ChildProcess::ExitStatus
 };
 
 // Runs a console program (command line split like a shell would: blanks separate words, double

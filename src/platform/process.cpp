@@ -24,4 +24,9 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   return words;
 }
 
+std::string QuoteCommandWord(const std::string& word) {
+  if (word.find_first_of(" \t") == std::string::npos) return word;
+  return "\"" + word + "\"";
+}
+
 }  // namespace murvik::platform

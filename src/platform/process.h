@@ -11,6 +11,9 @@ namespace murvik::platform {
 // Splits a command line into words: blanks (space, tab) separate words, double quotes group
 // blanks into a word and are removed ("" is an empty word). No other escapes.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// word as one word of a command line: in double quotes when it holds a blank or tab (a program
+// under "My Apps"), else as it is.
+std::string QuoteCommandWord(const std::string& word);
 
 class ChildProcess {
  public:

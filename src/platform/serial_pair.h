@@ -25,7 +25,8 @@ struct SerialLine {
 // An exclusive advisory lock on a file (created when missing), held until destruction.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path);
+  // waitMs < 0 waits as long as another holder keeps the lock; else gives up after about waitMs.
+  explicit FileLock(const std::string& path, int waitMs = -1);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -49,6 +49,16 @@ TEST(RunCommand, CollectsStandardOutputOnly) {
   ExpectNoChildLeft();
 }
 
+TEST(RunCommand, StartFailureCanBeLeftToTheCaller) {
+  test::RecordMessages messages;
+  std::string sink;
+  CommandRun run;
+  run.showStartFailure = false;
+  EXPECT_FALSE(RunCommand("/nonexistent/murvik-no-such-tool", sink, 0, 0, &run));
+  EXPECT_EQ(run.startError, 2);
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
 TEST(RunCommand, MissingProgramIsReportedAndAnswersFalse) {
   for (const char* command : {"/nonexistent/murvik-no-such-tool --list", "murvik-no-such-tool", ""}) {
     test::RecordMessages messages;
@@ -114,6 +124,14 @@ TEST(SplitCommandLine, BlanksSeparateAndQuotesGroup) {
       {"\"unterminated quote", {"unterminated quote"}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(QuoteCommandWord, APathWithBlanksStaysOneWord) {
+  for (std::string path : {"/opt/murvik/driver/setupc", "/home/u/My Apps/driver/setupc", "/tmp/a\tb/x"}) {
+    EXPECT_EQ(platform::SplitCommandLine(platform::QuoteCommandWord(path) + " LIST"),
+              (std::vector<std::string>{path, "LIST"}));
+  }
+  EXPECT_EQ(platform::QuoteCommandWord("/opt/x"), "/opt/x");  // the common line keeps its form
 }
 
 }  // namespace

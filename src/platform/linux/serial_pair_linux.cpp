@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/serial_line_linux.h"
@@ -197,9 +199,21 @@ class HangupWatch {
   bool hungUp_ = false;
 };
 
-FileLock::FileLock(const std::string& path) {
+FileLock::FileLock(const std::string& path, int waitMs) {
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+  if (fd_ < 0) return;
+  bool locked;
+  if (waitMs < 0) {
+    locked = flock(fd_, LOCK_EX) == 0;
+  } else {
+    constexpr int kPollMs = 20;
+    locked = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    for (int waited = 0; !locked && errno == EWOULDBLOCK && waited < waitMs; waited += kPollMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      locked = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+  }
+  if (!locked) {
     close(fd_);
     fd_ = -1;
   }
