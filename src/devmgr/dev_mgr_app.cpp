@@ -38,12 +38,15 @@ int RunDevMgr(int argc, char** argv) {
       std::printf("MURVIKDevMgr %s\n", MURVIK_VERSION);
       return 0;
     }
-    std::fprintf(stderr, "MURVIKDevMgr: unknown argument %s\n", a.c_str());
+  }
+
+  // Qt takes its own options (-platform, -session, ...) out of the list; anything left is ours.
+  QApplication app(argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "MURVIKDevMgr: unknown argument %s\n", argv[1]);
     std::fprintf(stderr, kUsage, driverFolder.c_str());
     return 2;
   }
-
-  QApplication app(argc, argv);
   app.setFont(ui::UiFont());
   app.setWindowIcon(QIcon(":/APP_ICON"));
   SetApplicationTitle("MURVIK驱动管理");

@@ -47,15 +47,15 @@ const TAdapterRecord* FindAdapter(const std::vector<TAdapterRecord>& adapters, c
   return nullptr;
 }
 
-bool ReleaseComNumber(int k, std::string* errorText) {
-  if (k < 0 || k > 255) {
+bool ReleaseComNumber(int k, int lockWaitMs, std::string* errorText) {
+  if (k < 0 || k > 254) {
     if (errorText != nullptr) *errorText = "no COM number " + std::to_string(k + 1);
     return false;
   }
   if (!platform::FileExists(driver::StateFilePath())) return true;
-  platform::FileLock lock(driver::StateLockPath());
+  platform::FileLock lock(driver::StateLockPath(), lockWaitMs);
   if (!lock.Locked()) {
-    if (errorText != nullptr) *errorText = "cannot lock " + driver::StateLockPath();
+    if (errorText != nullptr) *errorText = "cannot lock " + driver::StateLockPath() + " (a pair tool still runs)";
     return false;
   }
   auto state = driver::LoadState(errorText);

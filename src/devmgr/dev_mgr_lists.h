@@ -34,9 +34,10 @@ std::vector<TAdapterRecord> AdapterList(const std::string& findOutput,
 // names nothing.
 const TAdapterRecord* FindAdapter(const std::vector<TAdapterRecord>& adapters, const std::string& text);
 
-// Clears the taken mark of COM(k + 1) in the pair tool's bitmap, under the pair tool's lock.
-// Without a record nothing is taken and nothing is written. false with errorText when the record
-// cannot be read or written; nothing is changed then.
-bool ReleaseComNumber(int k, std::string* errorText);
+// Clears the taken mark of COM(k + 1) in the pair tool's bitmap, under the pair tool's lock
+// (waited for up to lockWaitMs). Without a record nothing is taken and nothing is written. false
+// with errorText when the lock is not had or the record cannot be read or written; nothing is
+// changed then.
+bool ReleaseComNumber(int k, int lockWaitMs, std::string* errorText);
 
 }  // namespace murvik::devmgr

@@ -1,6 +1,7 @@
 #include "devmgr/driver_tools.h"
 
 #include "platform/command_runner.h"
+#include "platform/process.h"
 
 namespace murvik::devmgr {
 
@@ -26,12 +27,17 @@ TDriverTools::TDriverTools(std::string driverFolder, int timeLimitMs)
 }
 
 TDriverTools::Run TDriverTools::Execute(const char* tool, const std::string& arguments) const {
-  const std::string commandLine = driverFolder_ + tool + " " + arguments;
+  const std::string commandLine = platform::QuoteCommandWord(driverFolder_ + tool) + " " + arguments;
   std::string sink, messages;
   CommandRun run;
   run.captureStderr = true;
+  // The window reports it like any failure, so the same one is not shown at every activation.
+  run.showStartFailure = false;
   Run result;
-  if (!RunCommand(commandLine, sink, 10, timeLimitMs_, &run)) return result;
+  if (!RunCommand(commandLine, sink, 10, timeLimitMs_, &run)) {
+    result.error = "CreateProcess error:" + std::to_string(run.startError);
+    return result;
+  }
   SplitMessages(sink, tool, &result.output, &messages);
   if (run.timedOut) {
     result.error =

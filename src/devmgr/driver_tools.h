@@ -14,7 +14,7 @@ class TDriverTools {
  public:
   struct Run {
     std::string output;  // standard output without the tool's own message lines
-    std::string error;   // "" when the tool ran and succeeded, or could not start (already shown)
+    std::string error;   // "" when the tool ran and succeeded
   };
 
   // driverFolder ends in "/"; timeLimitMs bounds each single tool run.

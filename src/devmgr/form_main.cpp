@@ -134,6 +134,19 @@ void TFormMain::FinishWork(QLabel* label, const GuiStep& then) {
   SetButtonsEnabled(true);
   if (label != nullptr) label->setText(kReady);
   if (then) then();
+  if (pending_) {
+    auto op = std::move(pending_);
+    pending_ = nullptr;
+    op();
+  }
+}
+
+void TFormMain::WhenIdle(std::function<void()> op) {
+  if (busy_) {
+    pending_ = std::move(op);
+    return;
+  }
+  op();
 }
 
 TFormMain::GuiStep TFormMain::RefreshComPorts() {
@@ -195,18 +208,18 @@ void TFormMain::FormActivate() {
 }
 
 void TFormMain::Change(Page page, const char* runningText, std::function<ChangeOutcome()> change) {
-  if (busy_) return;
-  const bool ports = page == Page::Com;
-  StartWork(ports ? labelCom_ : labelAdapter_, runningText, [this, ports, change = std::move(change)] {
-    std::optional<std::vector<std::string>> errors = change();
-    if (!errors) return GuiStep();
-    return Then(ports ? RefreshComPorts() : RefreshAdapters(), std::move(*errors));
+  WhenIdle([this, page, runningText, change = std::move(change)] {
+    const bool ports = page == Page::Com;
+    StartWork(ports ? labelCom_ : labelAdapter_, runningText, [this, ports, change] {
+      std::optional<std::vector<std::string>> errors = change();
+      if (!errors) return GuiStep();
+      return Then(ports ? RefreshComPorts() : RefreshAdapters(), std::move(*errors));
+    });
   });
 }
 
 void TFormMain::BtnFreshComClick() {
-  if (busy_) return;
-  StartWork(nullptr, nullptr, [this] { return RefreshComPorts(); });
+  WhenIdle([this] { StartWork(nullptr, nullptr, [this] { return RefreshComPorts(); }); });
 }
 
 void TFormMain::BtnNewComClick() {
@@ -235,7 +248,7 @@ void TFormMain::BtnDelAllComClick() {
       if (run.error.empty())
         removed[p.pairIndex] = true;
       else
-        failed[p.pairIndex] = run.error;
+        failed.emplace(p.pairIndex, run.error);  // the first failure says why
     }
     std::vector<std::string> errors;
     for (const auto& [index, error] : failed) {
@@ -246,17 +259,19 @@ void TFormMain::BtnDelAllComClick() {
 }
 
 void TFormMain::BtnDelCom2Click() {
-  if (busy_ || ui::ExecModal(*delComDlg_) != QDialog::Accepted) return;
-  Change(Page::Com, nullptr, [k = delComDlg_->ChosenIndex()]() -> ChangeOutcome {
-    std::string error;
-    if (ReleaseComNumber(k, &error)) return std::vector<std::string>();
-    return std::vector<std::string>{"无法释放COM" + std::to_string(k + 1) + "：\n" + error};
+  WhenIdle([this] {
+    if (ui::ExecModal(*delComDlg_) != QDialog::Accepted) return;
+    // A refresh the dialog's closing started is waited for: the release the user confirmed runs.
+    Change(Page::Com, nullptr, [this, k = delComDlg_->ChosenIndex()]() -> ChangeOutcome {
+      std::string error;
+      if (ReleaseComNumber(k, tools_.TimeLimitMs(), &error)) return std::vector<std::string>();
+      return std::vector<std::string>{"无法释放COM" + std::to_string(k + 1) + "：\n" + error};
+    });
   });
 }
 
 void TFormMain::BtnFreshAdapterClick() {
-  if (busy_) return;
-  StartWork(nullptr, nullptr, [this] { return RefreshAdapters(); });
+  WhenIdle([this] { StartWork(nullptr, nullptr, [this] { return RefreshAdapters(); }); });
 }
 
 void TFormMain::BtnNewAdapterClick() {

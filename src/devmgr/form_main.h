@@ -46,8 +46,8 @@ class TFormMain : public QWidget {
   void BtnDelAdapterClick();
   void BtnDelAllAdapterClick();
 
-  // An operation's tools are running.
-  bool Busy() const { return busy_; }
+  // An operation's tools are running, or one waits for them.
+  bool Busy() const { return busy_ || pending_ != nullptr; }
   TfrmDelCOMDlg& DelComDlg() const { return *delComDlg_; }
   const std::vector<SSerInfo>& Ports() const { return ports_; }
   const std::vector<TAdapterRecord>& Adapters() const { return adapters_; }
@@ -80,6 +80,9 @@ class TFormMain : public QWidget {
   // A change answers the errors to show, or nullopt when it found nothing to act on.
   using ChangeOutcome = std::optional<std::vector<std::string>>;
   enum class Page { Com, Adapter };
+  // Runs op now, or once the running operation has ended: a click that came while the lists
+  // were refreshed (the click that activated the window) is not lost. The latest one waits.
+  void WhenIdle(std::function<void()> op);
   // Runs change on the worker, then refreshes the page's list.
   void Change(Page page, const char* runningText, std::function<ChangeOutcome()> change);
 
@@ -109,6 +112,7 @@ class TFormMain : public QWidget {
   std::string comListError_, adapterListError_;
 
   bool busy_ = false;
+  std::function<void()> pending_;
   std::thread worker_;
 };
 

@@ -39,38 +39,26 @@ const std::string kRealTools = std::string(MURVIK_BIN_DIR) + "/src/driver/";
 // after a LIST or find, or sleep when <tool>.hang exists, or run the real tool (without
 // CAP_NET_ADMIN when <tool>.nocap exists).
 void WriteWrapper(const std::string& folder, const std::string& tool) {
-  const std::string path = folder + tool;
-  const std::string script =
-      "#!/bin/sh\n"
-      "d=" +
-      folder +
-      "\n"
-      "printf '%s\\n' \"" +
-      tool +
-      " $*\" >> \"$d/commands.log\"\n"
-      "[ -e \"$d/" +
-      tool +
-      ".hang\" ] && exec sleep 30\n"
-      "if [ -e \"$d/" +
-      tool +
-      ".nocap\" ]; then\n"
-      "  exec setpriv --inh-caps -net_admin --bounding-set -net_admin " +
-      kRealTools + tool +
-      " \"$@\"\n"
-      "fi\n"
-      "if [ \"$1\" = LIST ] || [ \"$1\" = find ]; then\n"
-      "  " +
-      kRealTools + tool +
-      " \"$@\"; rc=$?\n"
-      "  [ -e \"$d/" +
-      tool + ".extra\" ] && cat \"$d/" + tool +
-      ".extra\"\n"
-      "  exit $rc\n"
-      "fi\n"
-      "exec " +
-      kRealTools + tool + " \"$@\"\n";
+  std::string script = R"(#!/bin/sh
+d="@FOLDER@"
+real="@REAL@"
+printf '%s\n' "@TOOL@ $*" >> "$d/commands.log"
+[ -e "$d/@TOOL@.hang" ] && exec sleep 30
+[ -e "$d/@TOOL@.nocap" ] && exec setpriv --inh-caps -net_admin --bounding-set -net_admin "$real" "$@"
+if [ "$1" = LIST ] || [ "$1" = find ]; then
+  "$real" "$@"; rc=$?
+  [ -e "$d/@TOOL@.extra" ] && cat "$d/@TOOL@.extra"
+  exit $rc
+fi
+exec "$real" "$@"
+)";
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"@FOLDER@", folder}, {"@REAL@", kRealTools + tool}, {"@TOOL@", tool}}) {
+    for (auto at = script.find(from); at != std::string::npos; at = script.find(from, at + to.size()))
+      script.replace(at, from.size(), to);
+  }
   std::string error;
-  if (!platform::WriteFileAtomic(path, script, 0755, &error)) qFatal("%s", error.c_str());
+  if (!platform::WriteFileAtomic(folder + tool, script, 0755, &error)) qFatal("%s", error.c_str());
 }
 
 QStringList Lines(QListWidget* list) {
@@ -130,7 +118,7 @@ class DevMgrTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<test::TempDir>();
-    folder_ = dir_->File("driver/");
+    folder_ = dir_->File("driver folder/");  // a blank in the path, as under "My Apps"
     QVERIFY(platform::MakeDirs(folder_));
     setenv("MURVIK_DRIVER_STATE", dir_->File("state").c_str(), 1);
     setenv("MURVIK_DEV_DIR", dir_->File("dev").c_str(), 1);
@@ -323,7 +311,7 @@ class DevMgrTest : public QObject {
     auto messages = boxes.Messages();
     QCOMPARE(messages.size(), std::size_t{2});  // the create and the list after it
     QVERIFY2(messages[0].text.find("没有在1秒内结束，已被终止") != std::string::npos, messages[0].text.c_str());
-    QVERIFY2(messages[0].text.find("setupc INSTALL") != std::string::npos, messages[0].text.c_str());
+    QVERIFY2(messages[0].text.find("setupc\" INSTALL PortName=COM# -") != std::string::npos, messages[0].text.c_str());
     QVERIFY(Lines(Find<QListWidget>("ListBoxCom")).isEmpty());
 
     std::remove(File("setupc").c_str());
@@ -331,22 +319,66 @@ class DevMgrTest : public QObject {
     messages = boxes.Messages();
     QCOMPARE(messages.size(), std::size_t{3});
     QCOMPARE(messages[2].text, std::string("CreateProcess error:2"));
+
+    // A pair tool that keeps its lock does not keep the release waiting for ever either.
+    platform::FileLock held(dir_->File("state/pairs.lock"));
+    QVERIFY(held.Locked());
+    ui::SetModalScript([](QDialog& d) { test::ClickOk(d); });
+    QVERIFY(Click("BtnDelCom2"));
+    messages = boxes.Messages();
+    QCOMPARE(messages.size(), std::size_t{4});
+    QVERIFY2(messages[3].text.find("无法释放COM1") != std::string::npos, messages[3].text.c_str());
+    QVERIFY2(messages[3].text.find("cannot lock") != std::string::npos, messages[3].text.c_str());
   }
 
   // A listing that fails says why once: the box's closing activates the window again, and the
   // refresh that follows must not show the same box for ever.
+  void ListErrorIsShownOnce_data() {
+    QTest::addColumn<bool>("damagedRecord");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("damaged pair record") << true << QStringList{"is damaged"};
+    QTest::newRow("no tools") << false << QStringList{"CreateProcess error:2", "CreateProcess error:2"};
+  }
   void ListErrorIsShownOnce() {
+    QFETCH(bool, damagedRecord);
+    QFETCH(QStringList, expected);
     std::string error;
-    QVERIFY(platform::WriteFileAtomic(dir_->File("state/pairs.json"), "{\"ComDB\": 1}", 0600, &error));
+    if (damagedRecord) {
+      QVERIFY(platform::WriteFileAtomic(dir_->File("state/pairs.json"), "{\"ComDB\": 1}", 0600, &error));
+    } else {
+      std::remove(File("setupc").c_str());
+      std::remove(File("tapinstall").c_str());
+    }
     test::RecordMessages boxes;
     for (int i = 0; i < 2; ++i) {
       form_->FormActivate();
       QVERIFY(QTest::qWaitFor([&] { return !form_->Busy(); }, 60000));
     }
     auto messages = boxes.Messages();
-    QCOMPARE(messages.size(), std::size_t{1});
-    QVERIFY2(messages[0].text.find("is damaged") != std::string::npos, messages[0].text.c_str());
+    QCOMPARE(int(messages.size()), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+      QVERIFY2(messages[i].text.find(expected[i].toStdString()) != std::string::npos, messages[i].text.c_str());
     QVERIFY(Lines(Find<QListWidget>("ListBoxCom")).isEmpty());
+  }
+
+  // The click that activates the window comes while the activation's refresh runs: it runs after
+  // it, not never. A release the user confirmed likewise.
+  void ClickDuringARefreshRunsAfterIt() {
+    form_->FormActivate();
+    QVERIFY(form_->Busy());
+    Find<QPushButton>("BtnNewCom")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !form_->Busy(); }, 60000));
+    QCOMPARE(Lines(Find<QListWidget>("ListBoxCom")), QStringList{"COM1"});
+    QCOMPARE(Find<QLabel>("LabelCom")->text(), QString("就绪"));
+
+    ui::SetModalScript([this](QDialog& d) {
+      form_->FormActivate();  // the activation that the dialog's closing brings
+      qobject_cast<TfrmDelCOMDlg*>(&d)->ComboCOM()->setCurrentIndex(0);
+      test::ClickOk(d);
+    });
+    Find<QPushButton>("BtnDelCom2")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !form_->Busy(); }, 60000));
+    QCOMPARE(int(PairState()->comDb[0]), 0);
   }
 
   void CommandLine() {
@@ -357,7 +389,7 @@ class DevMgrTest : public QObject {
     auto help = test::RunProgram({program, "--help"}, false);
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.find("Usage: MURVIKDevMgr") == 0);
-    QCOMPARE(test::RunProgram({program, "--bogus"}, true).status, 2);
+    QCOMPARE(test::RunProgram({program, "-platform", "offscreen", "--bogus"}, true).status, 2);
   }
 };
 
