@@ -14,9 +14,13 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
+bool RunsThroughCompatibilityLayer(const platform::ProcessInfo& process) {
+  return (process.exeName.empty() ? process.comm : process.exeName).starts_with("wine");
+}
+
 std::string ProcessName(const platform::ProcessInfo& process) {
   std::string name = process.exeName.empty() ? process.comm : process.exeName;
-  if (name.starts_with("wine")) {
+  if (RunsThroughCompatibilityLayer(process)) {
     std::string program = BaseName(process.firstArg);
     if (!program.empty()) return program;
   }

@@ -31,6 +31,8 @@ inline constexpr std::string_view kCaption = "安装环境检测";
 // of the Windows compatibility layer (a name starting with "wine"), the base name of its first
 // argument, which is the Windows program it runs.
 std::string ProcessName(const platform::ProcessInfo& process);
+// Whether ProcessName needs the process's first argument: it runs the compatibility layer's loader.
+bool RunsThroughCompatibilityLayer(const platform::ProcessInfo& process);
 
 struct Finding {
   std::string exeName;  // the table's name, upper-cased ("360TRAY.EXE")

@@ -28,6 +28,9 @@ std::string Usage() {
 }
 
 bool HasDisplay() {
+  // A box on a platform that shows nothing could never be closed.
+  const std::string_view platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  if (platform.starts_with("offscreen") || platform.starts_with("minimal")) return false;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
@@ -48,12 +51,13 @@ int main(int argc, char** argv) {
       std::printf("ZnEnvCheck %s\n", MURVIK_VERSION);
       return 0;
     }
-    std::fprintf(stderr, "ZnEnvCheck: unexpected argument '%s'\n\n%s", murvik::platform::EscapeControls(arg).c_str(),
-                 Usage().c_str());
-    return 2;
+    // Whoever runs it reads only 0 or 1: an argument it does not know changes neither.
+    for (int i = 1; i < argc; ++i)
+      std::fprintf(stderr, "ZnEnvCheck: ignoring argument '%s' (see --help)\n",
+                   murvik::platform::EscapeControls(argv[i]).c_str());
   }
 
-  const auto processes = murvik::platform::ListProcesses();
+  const auto processes = murvik::platform::ListProcesses(murvik::envcheck::RunsThroughCompatibilityLayer);
   if (!processes) return 0;
   const auto finding = murvik::envcheck::FindGuardedProgram(*processes);
   if (!finding) return 0;

@@ -1,5 +1,6 @@
 #pragma once
 // The running processes, as facts about each that a caller can name a process by.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ struct ProcessInfo {
 };
 
 // Every process that could be read, in ascending pid order; nullopt when the list cannot be taken
-// at all. A process that ends while it is read is left out.
-std::optional<std::vector<ProcessInfo>> ListProcesses();
+// at all. A process that ends while it is read is left out. firstArg is read only for the
+// processes needsFirstArg picks by their other facts (all when it is empty): reading a command
+// line waits on that process's memory, which a stuck process can hold.
+std::optional<std::vector<ProcessInfo>> ListProcesses(
+    const std::function<bool(const ProcessInfo&)>& needsFirstArg = nullptr);
 
 }  // namespace murvik::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -70,15 +71,24 @@ TEST(ZnEnvCheck, ExitCodeAndMessageWithoutADisplay) {
        false},
       {"--version", {"--version"}, true, false, 0, "ZnEnvCheck "s + MURVIK_VERSION + "\n", "", false},
       {"--help", {"--help"}, true, false, 0, usage, "", true},
-      {"anything else", {"--check"}, true, false, 2, "", "ZnEnvCheck: unexpected argument '--check'\n\n" + usage, true},
-      {"--help with more",
-       {"--help", "x"},
+      // Other arguments change neither the check nor its exit code.
+      {"anything else",
+       {"--check"},
        true,
        false,
-       2,
+       1,
        "",
-       "ZnEnvCheck: unexpected argument '--help'\n\n" + usage,
-       true},
+       "ZnEnvCheck: ignoring argument '--check' (see --help)\n"
+       "检测到  金山杀毒软件 (KXETRAY.EXE)  正在运行\n请先关闭该软件，然后才能安装本程序\n",
+       false},
+      {"--help with more",
+       {"--help", "x"},
+       false,
+       false,
+       0,
+       "",
+       "ZnEnvCheck: ignoring argument '--help' (see --help)\nZnEnvCheck: ignoring argument 'x' (see --help)\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,19 +113,28 @@ TEST(ZnEnvCheck, ExitCodeAndMessageWithoutADisplay) {
   }
 }
 
-// Qt ends the process when it cannot open the display; the user must still get the message and
-// the caller the exit code 1.
-TEST(ZnEnvCheck, UnreachableDisplayStillTellsAndExitsOne) {
-  WithoutEnv env({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-  setenv("DISPLAY", ":1999", 1);  // no X server answers there
-  murvik::test::FakeProcTree tree;
-  tree.Add("77", "/opt/k/KSafeSvc.exe", "KSafeSvc.exe\n");
+// Qt ends the process when it cannot open the display, and a platform that shows nothing would
+// wait for ever on a box nobody sees: the user must still get the message and the caller the exit
+// code 1.
+TEST(ZnEnvCheck, DisplayThatShowsNothingStillTellsAndExitsOne) {
+  const struct {
+    const char* display;
+    const char* platform;
+  } cases[] = {{":1999", nullptr}, {":1999", "offscreen"}, {":1999", "minimal"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.display) + " " + (c.platform ? c.platform : "(default platform)"));
+    WithoutEnv env({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    setenv("DISPLAY", c.display, 1);  // no X server answers there
+    if (c.platform) setenv("QT_QPA_PLATFORM", c.platform, 1);
+    murvik::test::FakeProcTree tree;
+    tree.Add("77", "/opt/k/KSafeSvc.exe", "KSafeSvc.exe\n");
 
-  const auto result = murvik::test::RunProgram({kProgram}, true);
-  EXPECT_EQ(result.status, 1);
-  const std::string message = "检测到  金山卫士 (KSAFESVC.EXE)  正在运行\n请先关闭该软件，然后才能安装本程序\n";
-  ASSERT_GE(result.out.size(), message.size()) << result.out;
-  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+    const auto result = murvik::test::RunProgram({kProgram}, true, std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 1);
+    const std::string message = "检测到  金山卫士 (KSAFESVC.EXE)  正在运行\n请先关闭该软件，然后才能安装本程序\n";
+    ASSERT_GE(result.out.size(), message.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+  }
 }
 
 }  // namespace

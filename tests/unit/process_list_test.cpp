@@ -75,6 +75,18 @@ TEST(ProcessList, ReadsEachProcessInPidOrderAndSkipsWhatIsNoProcess) {
   }
 }
 
+TEST(ProcessList, ReadsTheFirstArgumentOnlyOfTheProcessesThatNeedIt) {
+  test::FakeProcTree tree;
+  tree.Add("5", "/usr/lib/wine/wine64-preloader", "360Tray.exe\n", "C:\\x\\360Tray.exe\0"s);
+  tree.Add("6", "/usr/bin/bash", "bash\n", "-bash\0"s);
+  const auto list =
+      platform::ListProcesses([](const platform::ProcessInfo& p) { return p.exeName.starts_with("wine"); });
+  ASSERT_TRUE(list && list->size() == 2);
+  EXPECT_EQ((*list)[0].firstArg, "C:\\x\\360Tray.exe");
+  EXPECT_EQ((*list)[1].firstArg, "");
+  EXPECT_EQ((*list)[1].comm, "bash");
+}
+
 TEST(ProcessList, CannotBeTakenWithoutTheTree) {
   test::FakeProcTree tree;
   setenv("MURVIK_PROC_ROOT", tree.File("missing").c_str(), 1);

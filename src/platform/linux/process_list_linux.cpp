@@ -95,7 +95,8 @@ std::string ExeName(int dir) {
 }
 
 // One process, or nullopt when nothing could be read of it (it ended, or the entry is no process).
-std::optional<ProcessInfo> ReadProcess(int root, const char* name, long long pid) {
+std::optional<ProcessInfo> ReadProcess(int root, const char* name, long long pid,
+                                       const std::function<bool(const ProcessInfo&)>& needsFirstArg) {
   Fd dir{openat(root, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (dir.fd < 0) return std::nullopt;
   ProcessInfo info;
@@ -108,6 +109,7 @@ std::optional<ProcessInfo> ReadProcess(int root, const char* name, long long pid
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
     info.comm = std::move(*comm);
   }
+  if (needsFirstArg && !needsFirstArg(info)) return info;
   if (auto args = ReadPrefix(dir.fd, "cmdline", kArgMax, true, &full)) {
     const auto nul = args->find('\0');
     if (nul != std::string::npos) {
@@ -124,7 +126,7 @@ std::optional<ProcessInfo> ReadProcess(int root, const char* name, long long pid
 
 }  // namespace
 
-std::optional<std::vector<ProcessInfo>> ListProcesses() {
+std::optional<std::vector<ProcessInfo>> ListProcesses(const std::function<bool(const ProcessInfo&)>& needsFirstArg) {
   DIR* dir = opendir(ProcRoot().c_str());
   if (!dir) return std::nullopt;
   struct Closer {
@@ -141,7 +143,7 @@ std::optional<std::vector<ProcessInfo>> ListProcesses() {
     }
     const auto pid = ParsePid(entry->d_name);
     if (!pid) continue;
-    if (auto info = ReadProcess(dirfd(dir), entry->d_name, *pid)) list.push_back(std::move(*info));
+    if (auto info = ReadProcess(dirfd(dir), entry->d_name, *pid, needsFirstArg)) list.push_back(std::move(*info));
   }
   std::sort(list.begin(), list.end(), [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
   return list;
