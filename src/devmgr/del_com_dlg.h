@@ -1,6 +1,6 @@
 #pragma once
 // "释放串口": picks one of COM1..COM32 whose taken mark the driver manager then clears.
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QComboBox;
 

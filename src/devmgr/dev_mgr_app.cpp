@@ -12,9 +12,9 @@
 #include "devmgr/form_main.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
-#include "ui/message_boxes.h"
-#include "ui/qt_event_loop.h"
-#include "ui/ui_font.h"
+#include "widgets/message_boxes.h"
+#include "widgets/qt_event_loop.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::devmgr {
 

@@ -12,8 +12,8 @@
 
 #include "devmgr/del_com_dlg.h"
 #include "platform/message_box.h"
-#include "ui/modal.h"
-#include "ui/ui_font.h"
+#include "widgets/modal.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::devmgr {
 

@@ -7,7 +7,7 @@
 
 #include "diagnostics/stack_listing.h"
 #include "platform/paths.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 

@@ -14,8 +14,8 @@
 #include "ui/dialogs/new_group_dlg.h"
 #include "ui/dialogs/query_dlg.h"
 #include "ui/dialogs/test_dlg.h"
-#include "ui/modal.h"
 #include "ui/wizard/client_dlg.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 

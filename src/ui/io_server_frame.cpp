@@ -17,7 +17,7 @@
 #include "tunnel/com_chanel.h"
 #include "tunnel/net_chanel.h"
 #include "ui/image_button.h"
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

@@ -27,7 +27,7 @@
 #include "platform/run_lock.h"
 #include "ui/dialogs_set.h"
 #include "ui/tree_nodes.h"
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

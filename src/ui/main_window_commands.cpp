@@ -10,8 +10,8 @@
 #include "tunnel/net_chanel.h"
 #include "ui/dialogs_set.h"
 #include "ui/main_window.h"
-#include "ui/modal.h"
 #include "ui/tree_nodes.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 

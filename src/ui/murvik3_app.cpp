@@ -12,10 +12,10 @@
 #include "ui/crash_report.h"
 #include "ui/first_paint_report.h"
 #include "ui/main_window.h"
-#include "ui/message_boxes.h"
-#include "ui/qt_event_loop.h"
 #include "ui/single_instance.h"
-#include "ui/ui_font.h"
+#include "widgets/message_boxes.h"
+#include "widgets/qt_event_loop.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "ui/busy_work.h"
-#include "ui/dialogs/base_dlg.h"
 #include "ui/ip_address_edit.h"
-#include "ui/modal.h"
+#include "widgets/base_dlg.h"
+#include "widgets/modal.h"
 
 using namespace murvik::ui;
 

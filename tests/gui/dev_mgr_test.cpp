@@ -26,7 +26,7 @@
 #include "support/recorded_boxes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 using namespace murvik;
 using namespace murvik::devmgr;

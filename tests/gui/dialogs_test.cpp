@@ -18,7 +18,7 @@
 #include "ui/dialogs/new_group_dlg.h"
 #include "ui/dialogs/query_dlg.h"
 #include "ui/ip_address_edit.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 using namespace murvik;
 using namespace murvik::ui;

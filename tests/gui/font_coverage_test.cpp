@@ -28,7 +28,7 @@
 
 #include "gui/main_window_fixture.h"
 #include "ui/dialogs_set.h"
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 using namespace murvik;
 using namespace murvik::ui;

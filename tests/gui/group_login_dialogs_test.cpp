@@ -22,7 +22,7 @@
 #include "support/test_certificates.h"
 #include "ui/dialogs/change_login_group_pwd_dlg.h"
 #include "ui/dialogs/login_group_dlg.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 using namespace murvik;
 using namespace murvik::ui;

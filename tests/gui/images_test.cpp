@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "support/temp_dir.h"
 #include "tunnel/client_mgr.h"
 #include "ui/main_window.h"
-#include "ui/modal.h"
-#include "ui/qt_event_loop.h"
+#include "widgets/modal.h"
+#include "widgets/qt_event_loop.h"
 
 using namespace murvik;
 using namespace murvik::ui;

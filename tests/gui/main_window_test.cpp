@@ -18,8 +18,8 @@
 #include "tunnel/net_chanel.h"
 #include "ui/io_server_frame.h"
 #include "ui/main_window.h"
-#include "ui/modal.h"
-#include "ui/qt_event_loop.h"
+#include "widgets/modal.h"
+#include "widgets/qt_event_loop.h"
 
 using namespace murvik;
 using namespace murvik::ui;

@@ -13,8 +13,8 @@
 
 #include "support/temp_dir.h"
 #include "ui/crash_report.h"
-#include "ui/modal.h"
 #include "ui/single_instance.h"
+#include "widgets/modal.h"
 
 using namespace murvik;
 using namespace murvik::ui;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/qt_event_loop.h"
+#include "widgets/qt_event_loop.h"
 
 using murvik::ui::QtEventLoop;
 

@@ -12,7 +12,7 @@
 #include "tunnel/com_chanel.h"
 #include "ui/dialogs/prompt_dlg.h"
 #include "ui/dialogs/s7200_dlg.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 using namespace murvik;
 using namespace murvik::ui;

@@ -36,10 +36,10 @@
 #include "ui/dialogs/query_dlg.h"
 #include "ui/dialogs/s7200_dlg.h"
 #include "ui/dialogs_set.h"
-#include "ui/message_boxes.h"
-#include "ui/modal.h"
-#include "ui/ui_font.h"
 #include "ui/wizard/client_dlg.h"
+#include "widgets/message_boxes.h"
+#include "widgets/modal.h"
+#include "widgets/ui_font.h"
 
 using namespace murvik;
 using namespace murvik::ui;

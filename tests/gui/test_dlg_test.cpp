@@ -17,7 +17,7 @@
 #include "tunnel/wire_format.h"
 #include "ui/dialogs/ip_dlg.h"
 #include "ui/dialogs/test_dlg.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 using namespace murvik;
 using namespace murvik::ui;

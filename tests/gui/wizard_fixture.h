@@ -19,8 +19,8 @@
 #include "platform/message_box.h"
 #include "support/temp_dir.h"
 #include "tunnel/client_mgr.h"
-#include "ui/modal.h"
-#include "ui/qt_event_loop.h"
+#include "widgets/modal.h"
+#include "widgets/qt_event_loop.h"
 
 namespace murvik::test {
 

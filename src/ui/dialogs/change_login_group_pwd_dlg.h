@@ -3,7 +3,7 @@
 // the account service behind a busy indicator, and closes only when the service has done it.
 #include <string>
 
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QLineEdit;
 

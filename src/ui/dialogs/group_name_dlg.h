@@ -1,7 +1,7 @@
 #pragma once
 // The group name dialogs share one body: "分组名称：" and the edit `EditGroupName`. Duplicate
 // names are the caller's to refuse; an empty name just keeps the dialog open.
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QLineEdit;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QLineEdit;
 

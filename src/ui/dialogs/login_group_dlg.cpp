@@ -10,7 +10,7 @@
 
 #include "ui/dialogs/change_login_group_pwd_dlg.h"
 #include "ui/dialogs/password_edit.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 

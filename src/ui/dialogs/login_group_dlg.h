@@ -6,7 +6,7 @@
 #include "cloud/group_commands.h"
 #include "cloud/group_login_form.h"
 #include "platform/key_store.h"
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -2,7 +2,7 @@
 // "编辑网口连接设备": name, IP and description of one device behind a module's Ethernet port.
 // The caller gives the module's session and the device (in the channel's list or about to be
 // added to it); OK writes the entries into the device after the checks.
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QLabel;
 class QLineEdit;

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

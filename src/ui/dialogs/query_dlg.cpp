@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

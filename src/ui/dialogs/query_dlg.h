@@ -1,6 +1,6 @@
 #pragma once
 // "询问": a question in red, answered with OK or Cancel. Callers set the text of `content`.
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QLabel;
 

@@ -1,6 +1,6 @@
 #pragma once
 // The line settings and PLC addresses of a serial channel whose PLC is an S7-200 on PPI.
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QComboBox;
 class QLineEdit;

@@ -9,8 +9,8 @@
 #include "platform/message_box.h"
 #include "probe/debug_test.h"
 #include "ui/dialogs/ip_dlg.h"
-#include "ui/modal.h"
-#include "ui/ui_font.h"
+#include "widgets/modal.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 class QCheckBox;
 class QComboBox;

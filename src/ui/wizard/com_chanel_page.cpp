@@ -14,8 +14,8 @@
 #include "platform/message_box.h"
 #include "tunnel/com_chanel.h"
 #include "ui/dialogs/s7200_dlg.h"
-#include "ui/modal.h"
 #include "ui/wizard/page_parts.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 

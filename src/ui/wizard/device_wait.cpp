@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "ui/dialogs/prompt_dlg.h"
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 

@@ -1,5 +1,5 @@
 # The program's images: SVG sources in this folder, PNGs drawn from them at build time and built
-# into murvik_ui_common as resources named by their alias (":/PNG_RUN1", ":/TITLE_BAR", ...).
+# into murvik_widgets as resources named by their alias (":/PNG_RUN1", ":/TITLE_BAR", ...).
 find_program(RSVG_CONVERT rsvg-convert)
 if(NOT RSVG_CONVERT OR NOT EXISTS "${RSVG_CONVERT}")
   message(FATAL_ERROR "rsvg-convert was not found (RSVG_CONVERT=${RSVG_CONVERT}); it draws the program's images from their SVG sources. "
@@ -42,5 +42,5 @@ foreach(i RANGE 0 ${last} 3)
 endforeach()
 
 # The target form sets up the resource's registration for a static library as well, so a program
-# that links murvik_ui_common sees the images without Q_INIT_RESOURCE.
-qt_add_resources(murvik_ui_common murvik_images PREFIX "/" FILES ${MURVIK_IMAGE_PNGS})
+# that links murvik_widgets sees the images without Q_INIT_RESOURCE.
+qt_add_resources(murvik_widgets murvik_images PREFIX "/" FILES ${MURVIK_IMAGE_PNGS})

@@ -1,4 +1,4 @@
-#include "ui/qt_event_loop.h"
+#include "widgets/qt_event_loop.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 #include <QStringList>
 

@@ -1,11 +1,11 @@
-#include "ui/dialogs/base_dlg.h"
+#include "widgets/base_dlg.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/ui_font.h"
+#include "widgets/ui_font.h"
 
 namespace murvik::ui {
 

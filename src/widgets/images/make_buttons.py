@@ -3,7 +3,7 @@
 
 The fifteen buttons share one round face and differ only in colour and glyph, so they are drawn
 from one template here; the SVG files it writes are committed and are what the build reads.
-Run it again after changing a colour or a glyph: python3 src/ui/images/make_buttons.py
+Run it again after changing a colour or a glyph: python3 src/widgets/images/make_buttons.py
 """
 import math
 import pathlib

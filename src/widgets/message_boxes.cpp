@@ -1,10 +1,10 @@
-#include "ui/message_boxes.h"
+#include "widgets/message_boxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "ui/modal.h"
+#include "widgets/modal.h"
 
 namespace murvik::ui {
 
