@@ -91,6 +91,10 @@ std::vector<SSerInfo> ParsePortList(const std::string& text) {
   return out;
 }
 
+bool HasComName(const SSerInfo& port) {
+  return port.side == 1 && port.PortName == "COM#" && port.RealPortName.find("COM") != std::string::npos;
+}
+
 int ParseCreatedPairIndex(const std::string& text) {
   std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return -1;
@@ -199,7 +203,7 @@ bool CVirComMgr::GetChoosablePorts(std::vector<SSerInfo>& out) {
   std::vector<int> numbers;
   std::lock_guard lock(portsMutex_);
   for (const auto& p : ports_) {
-    if (p.side != 1 || p.PortName != "COM#" || p.RealPortName.find("COM") == std::string::npos) continue;
+    if (!HasComName(p)) continue;
     int n = p.RealPortName.size() > 3 ? LeadingNumber(p.RealPortName.substr(3)) : 0;
     auto at = std::upper_bound(numbers.begin(), numbers.end(), n);  // equal numbers keep list order
     out.insert(out.begin() + (at - numbers.begin()), p);

@@ -34,6 +34,8 @@ struct ADAPTERINFO {
 
 // The list output of the pair tool, one entry per line (also lines that name no port).
 std::vector<SSerInfo> ParsePortList(const std::string& text);
+// An A end that carries a COM name: the ends the lists offer to the user.
+bool HasComName(const SSerInfo& port);
 // The pair index in the create command's output, or -1.
 int ParseCreatedPairIndex(const std::string& text);
 // The lines of the adapter tool's find output that name an adapter: PnpInstanceID and

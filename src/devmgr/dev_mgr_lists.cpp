@@ -9,8 +9,7 @@ namespace murvik::devmgr {
 std::vector<std::string> ShownComPorts(const std::vector<SSerInfo>& ports) {
   std::vector<std::string> names;
   for (const auto& p : ports) {
-    if (p.side == 1 && p.PortName == "COM#" && p.RealPortName.find("COM") != std::string::npos)
-      names.push_back(p.RealPortName);
+    if (HasComName(p)) names.push_back(p.RealPortName);
   }
   return names;
 }
